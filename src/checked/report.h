@@ -1,0 +1,16 @@
+// scenejobs failure reports: exact exception texts built in bounded stack buffers.
+#pragma once
+#include <stdint.h>
+#include "checked/job_array.h"
+
+namespace sj {
+
+extern const char indexOutOfRangeType[];  // "System.IndexOutOfRangeException"
+
+// Reports an index outside an array's window; restricted windows get the long form.
+[[noreturn]] void reportOutOfRange(const JobArray& array, int32_t index);
+
+// Reports a view index other than 0 or 1.
+[[noreturn]] void reportViewIndex(int32_t view);
+
+}  // namespace sj

@@ -1,0 +1,37 @@
+// scenejobs checked arrays: the two world-to-view matrices of the depth range jobs.
+#pragma once
+#include <stdint.h>
+
+#include "checked/report.h"
+#include "math/vector.h"
+
+namespace sj {
+
+struct ViewPair {
+  Mat4 views[2];
+};
+static_assert(sizeof(ViewPair) == 128, "ViewPair size");
+
+// The matrix of view 0 or 1; any other index, negative ones included, is reported
+// before either matrix is read.
+inline const Mat4& viewMatrix(const ViewPair& pair, int32_t view) {
+  if (static_cast<uint32_t>(view) >= 2u) reportViewIndex(view);
+  return pair.views[view];
+}
+
+// One flat index over two views of n items: view = i / n (truncated), item = i - view * n.
+// The arithmetic wraps as the target's 32-bit instructions do (INT_MIN / -1 gives INT_MIN),
+// and n = 0 maps every i to view 0, item i.
+struct FlatIndex {
+  int32_t view;
+  int32_t item;
+};
+
+inline FlatIndex splitFlatIndex(int32_t i, int32_t n) {
+  if (n == 0) return FlatIndex{0, i};
+  const int32_t view = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(i) / n));
+  const uint32_t item = static_cast<uint32_t>(i) - static_cast<uint32_t>(view) * static_cast<uint32_t>(n);
+  return FlatIndex{view, static_cast<int32_t>(item)};
+}
+
+}  // namespace sj

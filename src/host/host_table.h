@@ -1,0 +1,54 @@
+// scenejobs host binding: the table of host functions resolved by name at load time.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "math/vector.h"
+
+namespace sj {
+
+struct JobRangeTable;
+
+// Names one transform to the host's getters; the library hands them its own copy.
+struct TransformAccessRecord {
+  uint64_t hierarchy;   // zero: the record is not valid
+  int32_t index;        // opaque, copied unchanged
+  uint8_t stealingFlag; // 1 in the work-stealing mode, 0 in the fixed-range mode
+  uint8_t hostBytes[3];
+};
+static_assert(sizeof(TransformAccessRecord) == 16, "TransformAccessRecord size");
+static_assert(offsetof(TransformAccessRecord, index) == 8, "index offset");
+static_assert(offsetof(TransformAccessRecord, stealingFlag) == 12, "stealingFlag offset");
+
+using Resolver = void* (*)(const char* name);
+
+// Entries in binding order; every binder fills all eleven.
+struct HostFunctionTable {
+  void (*burst_abort)(const char* exceptionType, const char* message);
+  const int32_t* (*GetSortedToUserIndex)(uint64_t arrayHandle);
+  const TransformAccessRecord* (*GetSortedTransformAccess)(uint64_t arrayHandle);
+  // Only the low 8 bits of the result carry the boolean.
+  uint32_t (*GetWorkStealingRange)(const JobRangeTable* ranges, int32_t jobIndex, int32_t* begin, int32_t* end);
+  void (*PatchBufferMinMaxRanges)(void* patchContext, void* jobData, int32_t start, int32_t count);
+  void (*GetPosition)(const TransformAccessRecord* transform, Vec3* out);
+  void (*GetRotation)(const TransformAccessRecord* transform, Quat* out);
+  void (*GetLocalScale)(const TransformAccessRecord* transform, Vec3* out);
+  void (*GetLocalToWorldMatrix)(const TransformAccessRecord* transform, Mat4* out);
+  void (*CheckReadAndThrowNoEarlyOut_Injected)(const void* safetyHandleCopy);
+  void (*CheckWriteAndThrowNoEarlyOut_Injected)(const void* safetyHandleCopy);
+};
+static_assert(sizeof(HostFunctionTable) == 11 * sizeof(void*), "one pointer per host function");
+
+// Written only while loading; read-only while jobs run.
+extern HostFunctionTable hostFunctionTable;
+
+// The library's one static value: a rotation by -90 degrees about x, zero until loaded.
+extern Quat staticRotation;
+
+// Hands the host its exception and never comes back; a host that did return would
+// otherwise let the job continue past a failed check, so stop with a trap instead.
+[[noreturn]] inline void abortJob(const char* exceptionType, const char* message) {
+  hostFunctionTable.burst_abort(exceptionType, message);
+  __builtin_trap();
+}
+
+}  // namespace sj

@@ -1,0 +1,51 @@
+// scenejobs Box depth range job: view depth interval of each box's corners, for two views.
+#include "jobs/box_depth/box_depth_job.h"
+
+#include "checked/checked.h"
+
+namespace sj {
+
+namespace {
+
+// The view-space z row of a view matrix: the z components of its four columns.
+struct DepthRow {
+  float m0, m1, m2, m3;
+};
+
+inline float depthOf(const DepthRow& row, float x, float y, float z) {
+  return -(row.m3 + ((row.m0 * x + row.m1 * y) + row.m2 * z));
+}
+
+}  // namespace
+
+void boxDepthStep(void* jobData, int32_t i) {
+  const BoxDepthJobData& job = *static_cast<const BoxDepthJobData*>(jobData);
+  const FlatIndex at = splitFlatIndex(i, job.boxes.length);
+  checkWindow(job.boxes, at.item);
+  checkReadSafety(job.boxes);
+  const Mat4& view = viewMatrix(job.views, at.view);
+  const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
+  Vec3 c;
+  Vec3 e;
+  const char* box = elementAddress<BoxRecord>(job.boxes, at.item);
+  __builtin_memcpy(&c, box + offsetof(BoxRecord, centre), sizeof c);
+  __builtin_memcpy(&e, box + offsetof(BoxRecord, extents), sizeof e);
+  checkWindow(job.depthRanges, i);
+  checkWriteSafety(job.depthRanges);
+
+  // Corners in the order of a three-bit count with x as the lowest bit.
+  const float xs[2] = {c.x - e.x, c.x + e.x};
+  const float ys[2] = {c.y - e.y, c.y + e.y};
+  const float zs[2] = {c.z - e.z, c.z + e.z};
+  float lo = largestFloat;
+  float hi = -largestFloat;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float d = depthOf(row, xs[corner & 1], ys[(corner >> 1) & 1], zs[corner >> 2]);
+    lo = minNum(lo, d);
+    hi = maxNum(hi, d);
+  }
+  const Vec2 range{lo, hi};
+  __builtin_memcpy(elementAddress<Vec2>(job.depthRanges, i), &range, sizeof range);
+}
+
+}  // namespace sj

@@ -1,0 +1,50 @@
+// scenejobs math: packed single-precision vector, quaternion and matrix types.
+#pragma once
+#include <stdint.h>
+
+namespace sj {
+
+struct Vec2 { float x, y; };
+struct Vec3 { float x, y, z; };
+struct Vec4 { float x, y, z, w; };
+// Rotation part x, y, z; scalar part w.
+struct Quat { float x, y, z, w; };
+// Column-major: a point p maps to c0*p.x + c1*p.y + c2*p.z + c3.
+struct Mat4 { Vec4 c0, c1, c2, c3; };
+
+static_assert(sizeof(Vec2) == 8 && sizeof(Vec3) == 12 && sizeof(Vec4) == 16, "packed vectors");
+static_assert(sizeof(Quat) == 16 && sizeof(Mat4) == 64, "packed quaternion and matrix");
+
+// Centre x, y, z and radius of a bounding sphere.
+struct SphereRecord { float x, y, z, radius; };
+static_assert(sizeof(SphereRecord) == 16, "sphere record size");
+
+inline uint32_t floatBits(float f) { return __builtin_bit_cast(uint32_t, f); }
+inline float bitsFloat(uint32_t u) { return __builtin_bit_cast(float, u); }
+
+inline bool isNaN(float f) { return (floatBits(f) & 0x7FFFFFFFu) > 0x7F800000u; }
+
+// IEEE 754-2008 minNum: a single NaN operand yields the other operand, and -0 < +0.
+inline float minNum(float a, float b) {
+  if (isNaN(a)) return b;
+  if (isNaN(b)) return a;
+  if (a < b) return a;
+  if (b < a) return b;
+  return (floatBits(a) & 0x80000000u) ? a : b;  // equal: only the zeros' signs can differ
+}
+
+// IEEE 754-2008 maxNum: a single NaN operand yields the other operand, and +0 > -0.
+inline float maxNum(float a, float b) {
+  if (isNaN(a)) return b;
+  if (isNaN(b)) return a;
+  if (a > b) return a;
+  if (b > a) return b;
+  return (floatBits(a) & 0x80000000u) ? b : a;
+}
+
+// Correctly rounded square root; a single instruction with math errno off.
+inline float squareRoot(float x) { return __builtin_sqrtf(x); }
+
+constexpr float largestFloat = 3.4028235e38f;  // bits 0x7F7FFFFF
+
+}  // namespace sj

@@ -1,0 +1,301 @@
+// Substitute host engine for scenejobs: the host functions, the abort exit and the scheduler.
+#include "host.h"
+
+#include <dlfcn.h>
+#include <setjmp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "pe_loader.h"
+
+namespace testhost {
+
+const char* const hostFunctionNames[11] = {
+    "burst_abort",
+    "UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
+    "UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
+    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange",
+    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges",
+    "UnityEngine.Jobs.TransformAccess::GetPosition",
+    "UnityEngine.Jobs.TransformAccess::GetRotation",
+    "UnityEngine.Jobs.TransformAccess::GetLocalScale",
+    "UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix",
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckReadAndThrowNoEarlyOut_Injected",
+    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckWriteAndThrowNoEarlyOut_Injected",
+};
+
+HostState& host() {
+  static HostState state;
+  return state;
+}
+
+void HostState::reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  recordCalls = true;
+  resolvedNames.clear();
+  calls.clear();
+  denyReadTags.clear();
+  denyWriteTags.clear();
+  scriptedRanges.clear();
+  scriptedPosition.clear();
+  onCall = nullptr;
+}
+
+namespace {
+
+void record(HostCall call) {
+  HostState& h = host();
+  if (!h.recordCalls) return;
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.calls.push_back(call);
+  }
+  if (h.onCall) h.onCall(call);
+}
+
+HostCall makeCall(const char* function, int64_t a = 0, int64_t b = 0, int32_t jobIndex = 0) {
+  HostCall c;
+  c.function = function;
+  c.a = a;
+  c.b = b;
+  c.jobIndex = jobIndex;
+  return c;
+}
+
+// The abort exit: each thread that enters the library arms its own jump target.
+thread_local sigjmp_buf* abortTarget = nullptr;
+thread_local Failure* abortFailure = nullptr;
+
+[[noreturn]] void leaveJob(const char* type, const char* message) {
+  if (abortTarget == nullptr) {
+    std::fprintf(stderr, "burst_abort outside a guarded call: %s: %s\n", type, message);
+    std::abort();
+  }
+  *abortFailure = Failure{type, message};
+  siglongjmp(*abortTarget, 1);
+}
+
+void hostAbort(const char* type, const char* message) {
+  record(makeCall("burst_abort"));
+  leaveJob(type, message);
+}
+
+const int32_t* hostSortedToUser(uint64_t arrayHandle) {
+  record(makeCall("GetSortedToUserIndex"));
+  return reinterpret_cast<TransformSet*>(arrayHandle)->sortedToUser.data();
+}
+
+const HostTransformAccess* hostSortedAccess(uint64_t arrayHandle) {
+  record(makeCall("GetSortedTransformAccess"));
+  return reinterpret_cast<TransformSet*>(arrayHandle)->sortedAccess.data();
+}
+
+uint32_t hostGetRange(HostRangeTable* ranges, int32_t jobIndex, int32_t* begin, int32_t* end) {
+  HostState& h = host();
+  bool more;
+  if (!h.scriptedRanges.empty()) {
+    // Scripted answers; the high bits of the result are garbage the library must ignore.
+    auto& script = h.scriptedRanges.at(jobIndex);
+    size_t& at = h.scriptedPosition.at(jobIndex);
+    if (at < script.size()) {
+      *begin = script[at][0];
+      *end = script[at][1];
+      more = script[at][2] != 0;
+      ++at;
+    } else {
+      more = false;
+    }
+    record(makeCall("GetWorkStealingRange", *begin, *end, jobIndex));
+    return more ? 0xABCDEF01u : 0xABCDEF00u;
+  }
+  const int32_t start = ranges->next.fetch_add(ranges->rangeSize);
+  more = start < ranges->total;
+  if (more) {
+    *begin = start;
+    *end = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + ranges->rangeSize, ranges->total));
+  }
+  record(makeCall("GetWorkStealingRange", *begin, *end, jobIndex));
+  return more ? 1u : 0u;
+}
+
+void hostPatch(void* patchContext, void* jobData, int32_t start, int32_t count) {
+  record(makeCall("Patch", start, count));
+  const auto* policy = static_cast<const PatchPolicy*>(patchContext);
+  if (policy == nullptr) return;
+  for (size_t offset : policy->narrowedArrayOffsets) {
+    auto* array = reinterpret_cast<HostJobArray*>(static_cast<char*>(jobData) + offset);
+    array->minIndex = start;
+    array->maxIndex = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(count) - 1u);
+  }
+}
+
+const HostTransform& transformOf(const HostTransformAccess* access, const char* getter) {
+  HostCall c = makeCall(getter, access->index);
+  std::memcpy(c.record, access, 16);
+  record(c);
+  const auto* set = reinterpret_cast<const TransformSet*>(access->hierarchy);
+  return set->transforms.at(static_cast<size_t>(access->index));
+}
+
+void hostGetPosition(const HostTransformAccess* access, float* out) {
+  std::memcpy(out, transformOf(access, "GetPosition").position, 12);
+}
+void hostGetRotation(const HostTransformAccess* access, float* out) {
+  std::memcpy(out, transformOf(access, "GetRotation").rotation, 16);
+}
+void hostGetLocalScale(const HostTransformAccess* access, float* out) {
+  std::memcpy(out, transformOf(access, "GetLocalScale").localScale, 12);
+}
+void hostGetLocalToWorld(const HostTransformAccess* access, float* out) {
+  std::memcpy(out, transformOf(access, "GetLocalToWorldMatrix").localToWorld, 64);
+}
+
+struct HandleCopy {
+  const uint32_t* versionWord;
+  uint32_t version;
+  uint32_t handleTag;
+};
+
+void safetyCheck(const void* handle, const char* function, const std::vector<uint32_t>& denied) {
+  HandleCopy copy;
+  std::memcpy(&copy, handle, sizeof copy);
+  record(makeCall(function, copy.handleTag, copy.version));
+  if (std::find(denied.begin(), denied.end(), copy.handleTag) != denied.end())
+    leaveJob("System.InvalidOperationException",
+             "The native container has been declared as [ReadOnly] or is being used by another job.");
+}
+
+void hostCheckRead(const void* handle) { safetyCheck(handle, "CheckRead", host().denyReadTags); }
+void hostCheckWrite(const void* handle) { safetyCheck(handle, "CheckWrite", host().denyWriteTags); }
+
+void* const hostFunctions[11] = {
+    reinterpret_cast<void*>(&hostAbort),        reinterpret_cast<void*>(&hostSortedToUser),
+    reinterpret_cast<void*>(&hostSortedAccess), reinterpret_cast<void*>(&hostGetRange),
+    reinterpret_cast<void*>(&hostPatch),        reinterpret_cast<void*>(&hostGetPosition),
+    reinterpret_cast<void*>(&hostGetRotation),  reinterpret_cast<void*>(&hostGetLocalScale),
+    reinterpret_cast<void*>(&hostGetLocalToWorld), reinterpret_cast<void*>(&hostCheckRead),
+    reinterpret_cast<void*>(&hostCheckWrite),
+};
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+void* resolveHostFunction(const char* name) {
+  {
+    std::lock_guard<std::mutex> lock(host().mutex);
+    host().resolvedNames.emplace_back(name);
+  }
+  for (int i = 0; i < 11; ++i)
+    if (std::strcmp(name, hostFunctionNames[i]) == 0) return hostFunctions[i];
+  return nullptr;
+}
+
+Library::Library(const std::string& path) {
+  if (endsWith(path, ".dll")) {
+    std::string error;
+    image_ = loadPeImage(path, error);
+    if (image_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + error);
+    return;
+  }
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
+}
+
+Library::~Library() {
+  if (handle_ != nullptr) dlclose(handle_);
+  if (image_ != nullptr) unloadPeImage(image_);
+}
+
+void* Library::find(const char* name) const {
+  return image_ != nullptr ? findPeExport(image_, name) : dlsym(handle_, name);
+}
+
+void Library::initialize(Resolver resolver) const {
+  auto init = reinterpret_cast<void (*)(Resolver)>(find("burst.initialize"));
+  if (init == nullptr) throw std::runtime_error("burst.initialize is not exported");
+  init(resolver);
+}
+
+JobEntry Library::entry(const char* moduleId) const {
+  auto e = reinterpret_cast<JobEntry>(find(moduleId));
+  if (e == nullptr) throw std::runtime_error(std::string(moduleId) + " is not exported");
+  return e;
+}
+
+Library& Library::shared() {
+  static Library* library = [] {
+    const char* path = std::getenv("SCENEJOBS_LIBRARY");
+#ifdef SCENEJOBS_DEFAULT_LIBRARY
+    if (path == nullptr) path = SCENEJOBS_DEFAULT_LIBRARY;
+#endif
+    if (path == nullptr) throw std::runtime_error("SCENEJOBS_LIBRARY is not set");
+    auto* l = new Library(path);
+    l->initialize(&resolveHostFunction);
+    return l;
+  }();
+  return *library;
+}
+
+std::optional<Failure> runGuarded(void (*fn)(void*), void* context) {
+  sigjmp_buf target;
+  Failure failure;
+  sigjmp_buf* outerTarget = abortTarget;
+  Failure* outerFailure = abortFailure;
+  abortTarget = &target;
+  abortFailure = &failure;
+  std::optional<Failure> result;
+  if (sigsetjmp(target, 0) == 0) {
+    fn(context);
+  } else {
+    result = failure;
+  }
+  abortTarget = outerTarget;
+  abortFailure = outerFailure;
+  return result;
+}
+
+std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* transformArray, void* patchContext,
+                                 void* ranges, int32_t jobIndex) {
+  struct Call {
+    JobEntry entry;
+    void *jobData, *transformArray, *patchContext, *ranges;
+    int32_t jobIndex;
+  } call{entry, jobData, transformArray, patchContext, ranges, jobIndex};
+  return runGuarded(
+      [](void* p) {
+        auto* c = static_cast<Call*>(p);
+        c->entry(c->jobData, c->transformArray, c->patchContext, c->ranges, c->jobIndex);
+      },
+      &call);
+}
+
+std::optional<Failure> runParallel(JobEntry entry, const void* record, size_t recordSize, const ParallelRun& run) {
+  HostRangeTable ranges;
+  ranges.total = run.total;
+  ranges.rangeSize = run.rangeSize;
+  ranges.workerRanges = run.workerRanges;
+  std::vector<std::vector<unsigned char>> copies(run.workers);
+  std::vector<std::optional<Failure>> failures(run.workers);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < run.workers; ++w) {
+    copies[w].assign(static_cast<const unsigned char*>(record), static_cast<const unsigned char*>(record) + recordSize);
+    threads.emplace_back([&, w] {
+      failures[w] = callEntry(entry, copies[w].data(), run.transformArray, const_cast<PatchPolicy*>(run.patch),
+                              &ranges, w);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& f : failures)
+    if (f) return f;
+  return std::nullopt;
+}
+
+}  // namespace testhost
