@@ -4,17 +4,18 @@
 //   1. |x| < 2^-12: sin x = x(1 - d) with 0 < d < x^2/6 < 2^-26, less than half
 //      the relative gap below any float, so sin x rounds to x; likewise
 //      cos x = 1 - d with d < x^2/2 < 2^-25 rounds to 1.
-//   2. Reduce |x| = k*pi/2 + r, |r| <= pi/4 (plus a hair), in double: a
-//      three-constant Cody-Waite step below 2^17, and an exact
-//      integer Payne-Hanek product with the bits of 2/pi above. Either way r
-//      carries a relative error below 3*2^-53.
-//   3. Evaluate the sine or cosine series of r in double. Truncation and
-//      rounding add less than 2^-51 relative, so the double result y has a
-//      relative error below 2^-50.
-//   4. Round y - e and y + e to float, e = |y|*2^-46 (a bound with a wide margin).
-//      Rounding is monotone, so when both give the same float the exact value
-//      rounds to it too. Otherwise (about one argument in 2^20) the value lies
-//      close to the midpoint between two floats and step 5 decides.
+//   2. Reduce |x| = j*pi/32 + r, |r| <= pi/64 (plus a hair), in double: a
+//      three-constant Cody-Waite step below 2^17, and an exact integer
+//      Payne-Hanek product with the bits of 2/pi above. Either way r carries
+//      a relative error below 3*2^-53.
+//   3. sin(a + r) = sin a + (cos a * sin r + sin a * (cos r - 1)) with
+//      a = j*pi/32 from a table of 64 correctly rounded doubles and short
+//      series for sin r and cos r - 1. The sum cancels by at most a factor 3
+//      (at j = 1, r = -pi/64); the double result y has a relative error below
+//      2^-49. cos x is sin(x + pi/2), i.e. the same with j + 16.
+//   4. If y is farther than 2^-45 |y| (a bound with a wide margin) from the
+//      midpoint between two floats, the exact value rounds like y. Otherwise
+//      (about one argument in 2^20) step 5 decides.
 //   5. Redo the reduction and the series in double-double arithmetic (relative
 //      error near 2^-100) and round that sum exactly to float. The exact values
 //      of float arguments never come that close to a midpoint; the exhaustive
@@ -42,15 +43,35 @@ constexpr uint32_t kPiOver4Bits = 0x3f490fdbu;   // float just above pi/4
 constexpr uint32_t kCodyWaiteBits = 0x48000000u; // 2^17
 constexpr uint32_t kInfBits = 0x7f800000u;
 
-constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 // pi/2 as a double-double.
 constexpr double kPiOver2Hi = 0x1.921fb54442d18p+0;
 constexpr double kPiOver2Lo = 0x1.1a62633145c07p-54;
-// pi/2 = kC1 + kC2 + kC3 (error 2^-130); kC1 and kC2 have at most 36
-// significant bits, so k*kC1 and k*kC2 are exact for k < 2^17.
-constexpr double kC1 = 0x1.921fb5444p+0;
-constexpr double kC2 = 0x1.68c234c4cp-39;
-constexpr double kC3 = 0x1.98a2e03707345p-77;
+constexpr double k32OverPi = 0x1.45f306dc9c883p+3;
+// pi/32 = kP1 + kP2 + kP3 (error 2^-127); kP1 and kP2 have at most 32
+// significant bits, so k*kP1 and k*kP2 are exact for k < 2^21.
+constexpr double kP1 = 0x1.921fb544p-4;
+constexpr double kP2 = 0x1.0b4611a6p-38;
+constexpr double kP3 = 0x1.3198a2e037073p-73;
+
+// sin(j*pi/32), j = 0..63, correctly rounded.
+constexpr double kSinTable[64] = {
+    0x0p+0, 0x1.917a6bc29b42cp-4, 0x1.8f8b83c69a60bp-3, 0x1.294062ed59f06p-2,
+    0x1.87de2a6aea963p-2, 0x1.e2b5d3806f63bp-2, 0x1.1c73b39ae68c8p-1, 0x1.44cf325091dd6p-1,
+    0x1.6a09e667f3bcdp-1, 0x1.8bc806b151741p-1, 0x1.a9b66290ea1a3p-1, 0x1.c38b2f180bdb1p-1,
+    0x1.d906bcf328d46p-1, 0x1.e9f4156c62ddap-1, 0x1.f6297cff75cbp-1, 0x1.fd88da3d12526p-1,
+    0x1p+0, 0x1.fd88da3d12526p-1, 0x1.f6297cff75cbp-1, 0x1.e9f4156c62ddap-1,
+    0x1.d906bcf328d46p-1, 0x1.c38b2f180bdb1p-1, 0x1.a9b66290ea1a3p-1, 0x1.8bc806b151741p-1,
+    0x1.6a09e667f3bcdp-1, 0x1.44cf325091dd6p-1, 0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2,
+    0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3, 0x1.917a6bc29b42cp-4,
+    0x0p+0, -0x1.917a6bc29b42cp-4, -0x1.8f8b83c69a60bp-3, -0x1.294062ed59f06p-2,
+    -0x1.87de2a6aea963p-2, -0x1.e2b5d3806f63bp-2, -0x1.1c73b39ae68c8p-1, -0x1.44cf325091dd6p-1,
+    -0x1.6a09e667f3bcdp-1, -0x1.8bc806b151741p-1, -0x1.a9b66290ea1a3p-1, -0x1.c38b2f180bdb1p-1,
+    -0x1.d906bcf328d46p-1, -0x1.e9f4156c62ddap-1, -0x1.f6297cff75cbp-1, -0x1.fd88da3d12526p-1,
+    -0x1p+0, -0x1.fd88da3d12526p-1, -0x1.f6297cff75cbp-1, -0x1.e9f4156c62ddap-1,
+    -0x1.d906bcf328d46p-1, -0x1.c38b2f180bdb1p-1, -0x1.a9b66290ea1a3p-1, -0x1.8bc806b151741p-1,
+    -0x1.6a09e667f3bcdp-1, -0x1.44cf325091dd6p-1, -0x1.1c73b39ae68c8p-1, -0x1.e2b5d3806f63bp-2,
+    -0x1.87de2a6aea963p-2, -0x1.294062ed59f06p-2, -0x1.8f8b83c69a60bp-3, -0x1.917a6bc29b42cp-4,
+};
 
 // Bits of 2/pi after the binary point, most significant first, behind one word
 // of zeros so that a 192-bit window may start up to 64 bits before the point.
@@ -69,16 +90,17 @@ inline uint64_t mul64x32(uint64_t a, uint32_t m, uint64_t* hi) {
   return sum;
 }
 
-// |x| * 2/pi = 4n + q + f exactly up to 2^-125, |f| <= 1/2, for a finite float
-// with |x| >= 2^-39. The fraction comes back as a + b (a holds the leading 53
-// bits, b the next 53, both non-negative) with its sign in negative.
-struct Fraction {
-  double a, b;
-  int q;
-  bool negative;
+// |x| * 2/pi = 4n + j/2^S + f exactly up to 2^-125, 0 <= j < 2^(S+2),
+// |f| <= 2^-(S+1), for a finite float with |x| >= 2^-39. f = (hi*2^64 + lo) *
+// 2^-126 with hi signed.
+struct Fixed {
+  int j;
+  int64_t hi;
+  uint64_t lo;
 };
 
-Fraction payneHanek(uint32_t absBits) {
+template <int S>
+Fixed payneHanek(uint32_t absBits) {
   const uint32_t m = (absBits & 0x7fffffu) | 0x800000u;
   const int e = static_cast<int>(absBits >> 23) - 150;  // |x| = m * 2^e
   // Bit i of 2/pi (weight 2^-i) sits at position 63 + i of the table. Bits with
@@ -98,17 +120,38 @@ Fraction payneHanek(uint32_t absBits) {
   const uint64_t p1lo = mul64x32(w1, m, &p1hi);
   const uint64_t p0lo = mul64x32(w0, m, &p0hi);
   // Fixed point with 2 integer bits and 126 fraction bits, modulo 4.
-  uint64_t lo = p1lo + p2hi;
+  const uint64_t lo = p1lo + p2hi;
   uint64_t hi = p0lo + p1hi + (lo < p1lo ? 1u : 0u);
 
-  // Round to the nearest quadrant: q = top two bits of (value + 1/2), the rest
-  // minus 1/2 is the signed fraction.
-  hi += 1ULL << 61;
-  Fraction out;
-  out.q = static_cast<int>(hi >> 62);
-  hi = (hi & ((1ULL << 62) - 1)) - (1ULL << 61);  // two's complement with lo
-  out.negative = (hi >> 63) != 0;
-  if (out.negative) {
+  // Round to the nearest step: j = top S + 2 bits of (value + 2^-(S+1)), the
+  // rest minus 2^-(S+1) is the signed fraction.
+  hi += 1ULL << (61 - S);
+  Fixed out;
+  out.j = static_cast<int>(hi >> (62 - S));
+  out.hi = static_cast<int64_t>((hi & ((1ULL << (62 - S)) - 1)) - (1ULL << (61 - S)));
+  out.lo = lo;
+  return out;
+}
+
+// The fraction in double, relative error below 2^-52: hi converts exactly
+// below 2^53 and within 2^-53 above, (lo >> 11) exactly, the sum rounds once
+// (when hi = -1 the two nearly cancel, exactly), and the dropped low bits of
+// lo weigh 2^-115, negligible next to |f| > 2^-40.
+inline double fractionDouble(const Fixed& f) {
+  return static_cast<double>(f.hi) * 0x1p-62 + static_cast<double>(static_cast<int64_t>(f.lo >> 11)) * 0x1p-115;
+}
+
+// The fraction as a double-double, to about 2^-105 relative.
+struct DD {
+  double hi, lo;
+};
+
+DD fractionDD(const Fixed& f) {
+  uint64_t hi = static_cast<uint64_t>(f.hi);
+  uint64_t lo = f.lo;
+  // Magnitude of the signed 128-bit value.
+  const bool negative = f.hi < 0;
+  if (negative) {
     lo = ~lo + 1;
     hi = ~hi + (lo == 0 ? 1u : 0u);
   }
@@ -118,9 +161,7 @@ Fraction payneHanek(uint32_t absBits) {
   } else if (lo != 0) {
     lz = 64 + __builtin_clzll(lo);
   } else {
-    out.a = 0.0;
-    out.b = 0.0;
-    return out;
+    return {0.0, 0.0};
   }
   if (lz >= 64) {
     hi = lo << (lz - 64);
@@ -129,85 +170,79 @@ Fraction payneHanek(uint32_t absBits) {
     hi = (hi << lz) | (lo >> (64 - lz));
     lo <<= lz;
   }
-  const uint64_t lead = hi >> 11;
-  const uint64_t next = ((hi & 0x7ffu) << 42) | (lo >> 22);
-  out.a = static_cast<double>(static_cast<int64_t>(lead)) * pow2(-51 - lz);
-  out.b = static_cast<double>(static_cast<int64_t>(next)) * pow2(-104 - lz);
-  return out;
+  // Leading 53 bits and the next 53; the sum is normalised by the caller.
+  const double a = static_cast<double>(static_cast<int64_t>(hi >> 11)) * pow2(-51 - lz);
+  const double b = static_cast<double>(static_cast<int64_t>(((hi & 0x7ffu) << 42) | (lo >> 22))) * pow2(-104 - lz);
+  return negative ? DD{-a, -b} : DD{a, b};
 }
 
 // ---- fast path: double ----
 
+// |x| = (j + 64n)*pi/32 + r.
 struct Reduced {
   double r;
-  int q;
+  int j;
 };
 
-Reduced reduceFast(uint32_t absBits, float ax) {
+inline Reduced reduceFast(uint32_t absBits, float ax) {
   Reduced out;
   if (absBits < kCodyWaiteBits) {
     const double x = ax;
-    // Round x*2/pi to an integer by adding and removing 1.5*2^52. For k = 0
-    // the steps below leave r = x exactly.
-    const double k = (x * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
-    // x - k*kC1 is exact: both are multiples of 2^-36 and the difference is below 1.
-    out.r = ((x - k * kC1) - k * kC2) - k * kC3;
-    out.q = static_cast<int>(static_cast<int64_t>(k) & 3);
+    // Round x*32/pi to an integer by adding and removing 1.5*2^52; k < 2^21.
+    // For k = 0 the steps below leave r = x exactly.
+    const double k = (x * k32OverPi + 0x1.8p52) - 0x1.8p52;
+    // x - k*kP1 is exact: both are multiples of 2^-36 (x >= pi/64 when k > 0)
+    // and the difference is below 2^-4.
+    out.r = ((x - k * kP1) - k * kP2) - k * kP3;
+    out.j = static_cast<int>(static_cast<int64_t>(k) & 63);
   } else {
-    const Fraction f = payneHanek(absBits);
-    const double r = f.a * kPiOver2Hi + (f.a * kPiOver2Lo + f.b * kPiOver2Hi);
-    out.r = f.negative ? -r : r;
-    out.q = f.q;
+    const Fixed f = payneHanek<4>(absBits);
+    const double frac = fractionDouble(f);
+    out.r = frac * kPiOver2Hi + frac * kPiOver2Lo;
+    out.j = f.j;
   }
   return out;
 }
 
-// Taylor coefficients of (sin r - r)/r^3 and (cos r - 1 + r^2/2)/r^4 in
-// z = r^2, highest first. The dropped terms are below 2^-62 relative for
-// |r| <= pi/4.
-constexpr double kSeries[2][8] = {
-    {1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0,
-     1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0},
-    {-1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0, 1.0 / 479001600.0,
-     -1.0 / 3628800.0, 1.0 / 40320.0, -1.0 / 720.0, 1.0 / 24.0},
-};
+// Taylor coefficients. For |r| <= pi/64 the dropped terms are below 2^-68
+// relative.
+constexpr double kS3 = -1.0 / 6.0;
+constexpr double kS5 = 1.0 / 120.0;
+constexpr double kS7 = -1.0 / 5040.0;
+constexpr double kS9 = 1.0 / 362880.0;
+constexpr double kC4 = 1.0 / 24.0;
+constexpr double kC6 = -1.0 / 720.0;
+constexpr double kC8 = 1.0 / 40320.0;
 
-// sin r for even phase, cos r for odd phase, negated when bit 1 of phase is
-// set. Both series share one Horner loop and the choice is made by selects,
-// not branches: the quadrant of a random argument is unpredictable.
-inline double series(double r, int phase) {
-  const int odd = phase & 1;
+// sin(j*pi/32 + r).
+inline double evalFast(double r, int j) {
   const double z = r * r;
-  const double* c = kSeries[odd];
-  double p = c[0];
-  p = p * z + c[1];
-  p = p * z + c[2];
-  p = p * z + c[3];
-  p = p * z + c[4];
-  p = p * z + c[5];
-  p = p * z + c[6];
-  p = p * z + c[7];
-  const double head = odd ? 1.0 - 0.5 * z : r;
-  const double scale = odd ? z * z : r * z;
-  const double y = head + scale * p;
-  return doubleFromBits(bitsOf(y) ^ (static_cast<uint64_t>(phase & 2) << 62));
+  const double z2 = z * z;
+  const double sp = (kS3 + z * kS5) + z2 * (kS7 + z * kS9);
+  const double cp = kC4 + z * (kC6 + z * kC8);
+  const double sinr = r + (r * z) * sp;
+  const double cosm1 = z2 * cp - 0.5 * z;
+  const double sa = kSinTable[j & 63];
+  const double ca = kSinTable[(j + 16) & 63];
+  return sa + (ca * sinr + sa * cosm1);
 }
 
 // True when every value within the error bound of y rounds to the same float,
-// which is then stored in *out.
+// which is then stored in *out. |y| lies in [2^-60, 1], far inside the normal
+// float range, so float rounding looks at the low 29 of the 52 fraction bits of
+// y; a midpoint between floats has the pattern 0x10000000 there. A relative
+// error of 2^-46 is at most 2^7 units of the last place of y; a window of
+// +-2^8 units around the midpoint (a relative margin above 2^-45) sends the
+// argument to the slow path. Crossing a power of two cannot hide a midpoint:
+// the nearest one lies 2^-25 away in relative terms.
 inline bool roundsSafely(double y, float* out) {
-  const double e = (y < 0 ? -y : y) * 0x1p-46;
-  const float down = static_cast<float>(y - e);
-  const float up = static_cast<float>(y + e);
-  *out = down;
-  return down == up;
+  constexpr uint64_t kWindow = 1u << 8;
+  const uint64_t low = (bitsOf(y) - 0x10000000u + kWindow) & 0x1fffffffu;
+  *out = static_cast<float>(y);
+  return low > 2 * kWindow;
 }
 
 // ---- slow path: double-double ----
-
-struct DD {
-  double hi, lo;
-};
 
 inline DD fastTwoSum(double a, double b) {  // needs |a| >= |b| or a == 0
   const double s = a + b;
@@ -302,11 +337,10 @@ float slowEval(uint32_t bits, bool wantCos) {
     r = {static_cast<double>(__builtin_bit_cast(float, absBits)), 0.0};
     q = 0;
   } else {
-    const Fraction f = payneHanek(absBits);
-    DD frac = fastTwoSum(f.a, f.b);
-    if (f.negative) frac = {-frac.hi, -frac.lo};
-    r = mul(frac, {kPiOver2Hi, kPiOver2Lo});
-    q = f.q;
+    const Fixed f = payneHanek<0>(absBits);
+    const DD frac = fractionDD(f);
+    r = mul(fastTwoSum(frac.hi, frac.lo), {kPiOver2Hi, kPiOver2Lo});
+    q = f.j;
   }
   // sin: q = 0 sin r, 1 cos r, 2 -sin r, 3 -cos r.
   // cos: q = 0 cos r, 1 -sin r, 2 -cos r, 3 sin r.
@@ -326,8 +360,9 @@ float sine(float x) {
   if (absBits < kTinyBits) return x;       // also +-0 and subnormals
   if (absBits >= kInfBits) return x - x;   // NaN for NaN and +-infinity
   const Reduced red = reduceFast(absBits, __builtin_bit_cast(float, absBits));
+  const double y = evalFast(red.r, red.j);
   float out;
-  if (roundsSafely(series(red.r, red.q ^ static_cast<int>((bits >> 31) << 1)), &out)) return out;
+  if (roundsSafely(doubleFromBits(bitsOf(y) ^ (static_cast<uint64_t>(bits >> 31) << 63)), &out)) return out;
   return slowEval(bits, false);
 }
 
@@ -338,7 +373,7 @@ float cosine(float x) {
   if (absBits >= kInfBits) return x - x;
   const Reduced red = reduceFast(absBits, __builtin_bit_cast(float, absBits));
   float out;
-  if (roundsSafely(series(red.r, red.q + 1), &out)) return out;
+  if (roundsSafely(evalFast(red.r, red.j + 16), &out)) return out;
   return slowEval(bits, true);
 }
 
@@ -356,8 +391,11 @@ void sineCosine(float x, float* s, float* c) {
     return;
   }
   const Reduced red = reduceFast(absBits, __builtin_bit_cast(float, absBits));
-  if (!roundsSafely(series(red.r, red.q ^ static_cast<int>((bits >> 31) << 1)), s)) *s = slowEval(bits, false);
-  if (!roundsSafely(series(red.r, red.q + 1), c)) *c = slowEval(bits, true);
+  const double ys = evalFast(red.r, red.j);
+  if (!roundsSafely(doubleFromBits(bitsOf(ys) ^ (static_cast<uint64_t>(bits >> 31) << 63)), s)) {
+    *s = slowEval(bits, false);
+  }
+  if (!roundsSafely(evalFast(red.r, red.j + 16), c)) *c = slowEval(bits, true);
 }
 
 }  // namespace sj
