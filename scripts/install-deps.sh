@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what building and testing scenejobs needs on a Debian machine (run as root).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends \
+  cmake ninja-build g++ python3 binutils \
+  clang-14 lld-14 lld llvm-14 \
+  g++-aarch64-linux-gnu qemu-user \
+  libgtest-dev googletest libbenchmark-dev libmpfr-dev libgmp-dev

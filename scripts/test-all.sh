@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds scenejobs three ways and runs the whole suite in each: the shipped build (native tests,
+# the Arm runs under emulation and the artefact checks), AddressSanitizer with
+# UndefinedBehaviorSanitizer, and ThreadSanitizer for the multi-threaded tests.
+# The last line is the total: "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+
+run_suite() {
+  local dir=$1; shift
+  echo "== $dir"
+  if ! cmake -G Ninja -B "$dir" "$@" >/dev/null || ! ninja -C "$dir" >/dev/null; then
+    echo "$dir: build failed"
+    failed=$((failed + 1)); status=1; return
+  fi
+  local log
+  log=$(cd "$dir" && ctest -j"$jobs" --output-on-failure 2>&1)
+  local rc=$?
+  echo "$log" | tail -n 40
+  local line
+  line=$(echo "$log" | grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' | tail -n 1)
+  if [ -n "$line" ]; then
+    local bad total
+    bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  else
+    failed=$((failed + 1))
+  fi
+  [ $rc -eq 0 ] || status=1
+}
+
+run_suite build
+run_suite build-asan -DSCENEJOBS_SANITIZE=address,undefined
+run_suite build-tsan -DSCENEJOBS_SANITIZE=thread
+
+echo "$passed passed, $failed failed"
+exit $status
