@@ -35,12 +35,13 @@ struct BoxBenchScene {
 
 const PatchPolicy outputPolicy{{offsetof(HostBoxDepthJob, depthRanges)}};
 
-// range(0): boxes; range(1): workers (0 = all cores).
+// range(0): boxes; range(1): workers, 0 for one per core.
 void BoxDepthJob(benchmark::State& state) {
   host().recordCalls = false;
   BoxBenchScene scene(static_cast<int32_t>(state.range(0)));
   ParallelRun run;
-  run.workers = state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  run.workers = state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
+                                    : static_cast<int>(state.range(1));
   run.total = 2 * static_cast<int32_t>(state.range(0));
   run.rangeSize = 1024;
   run.patch = &outputPolicy;
@@ -69,7 +70,7 @@ void PlainCopyOfBoxBytes(benchmark::State& state) {
                                                           benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BoxDepthJob)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"boxes", "allcores"})->UseRealTime();
+BENCHMARK(BoxDepthJob)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"boxes", "workers"})->UseRealTime();
 BENCHMARK(PlainCopyOfBoxBytes)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 
 }  // namespace

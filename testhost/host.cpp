@@ -5,6 +5,7 @@
 #include <setjmp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -277,22 +278,71 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* transformA
       &call);
 }
 
+namespace {
+
+// Persistent worker threads, as an engine keeps them: starting threads per scheduling would
+// dominate the time of small jobs.
+class WorkerPool {
+ public:
+  void run(int workers, const std::function<void(int)>& task) {
+    std::lock_guard<std::mutex> runLock(runMutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (static_cast<int>(threads_.size()) < workers) {
+      const int index = static_cast<int>(threads_.size());
+      threads_.emplace_back([this, index] { serve(index); });
+      threads_.back().detach();
+    }
+    task_ = &task;
+    active_ = workers;
+    remaining_ = workers;
+    ++generation_;
+    wake_.notify_all();
+    done_.wait(lock, [this] { return remaining_ == 0; });
+    task_ = nullptr;
+  }
+
+ private:
+  void serve(int index) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (index >= active_) continue;
+      const std::function<void(int)>* task = task_;
+      lock.unlock();
+      (*task)(index);
+      lock.lock();
+      if (--remaining_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex runMutex_, mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(int)>* task_ = nullptr;
+  int active_ = 0, remaining_ = 0;
+  uint64_t generation_ = 0;
+};
+
+WorkerPool& workerPool() {
+  static WorkerPool* pool = new WorkerPool;  // never destroyed: its threads outlive main
+  return *pool;
+}
+
+}  // namespace
+
 std::optional<Failure> runParallel(JobEntry entry, const void* record, size_t recordSize, const ParallelRun& run) {
   HostRangeTable ranges;
   ranges.total = run.total;
   ranges.rangeSize = run.rangeSize;
   ranges.workerRanges = run.workerRanges;
-  std::vector<std::vector<unsigned char>> copies(run.workers);
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  std::vector<std::vector<unsigned char>> copies(run.workers, std::vector<unsigned char>(bytes, bytes + recordSize));
   std::vector<std::optional<Failure>> failures(run.workers);
-  std::vector<std::thread> threads;
-  for (int w = 0; w < run.workers; ++w) {
-    copies[w].assign(static_cast<const unsigned char*>(record), static_cast<const unsigned char*>(record) + recordSize);
-    threads.emplace_back([&, w] {
-      failures[w] = callEntry(entry, copies[w].data(), run.transformArray, const_cast<PatchPolicy*>(run.patch),
-                              &ranges, w);
-    });
-  }
-  for (auto& t : threads) t.join();
+  workerPool().run(run.workers, [&](int w) {
+    failures[w] = callEntry(entry, copies[w].data(), run.transformArray, const_cast<PatchPolicy*>(run.patch), &ranges, w);
+  });
   for (auto& f : failures)
     if (f) return f;
   return std::nullopt;

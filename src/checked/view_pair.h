@@ -29,6 +29,11 @@ struct FlatIndex {
 
 inline FlatIndex splitFlatIndex(int32_t i, int32_t n) {
   if (n == 0) return FlatIndex{0, i};
+  // The two valid views without a division; the same results as the general path.
+  if (n > 0 && i >= 0) {
+    if (i < n) return FlatIndex{0, i};
+    if (static_cast<int64_t>(i) < 2 * static_cast<int64_t>(n)) return FlatIndex{1, i - n};
+  }
   const int32_t view = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(i) / n));
   const uint32_t item = static_cast<uint32_t>(i) - static_cast<uint32_t>(view) * static_cast<uint32_t>(n);
   return FlatIndex{view, static_cast<int32_t>(item)};
