@@ -7,7 +7,7 @@
 //   2. Reduce |x| = j*pi/32 + r, |r| <= pi/64 (plus a hair), in double: a
 //      three-constant Cody-Waite step below 2^17, and an exact integer
 //      Payne-Hanek product with the bits of 2/pi above. Either way r carries
-//      a relative error below 3*2^-53.
+//      a relative error below 4*2^-53.
 //   3. sin(a + r) = sin a + (cos a * sin r + sin a * (cos r - 1)) with
 //      a = j*pi/32 from a table of 64 correctly rounded doubles and short
 //      series for sin r and cos r - 1. The sum cancels by at most a factor 3
@@ -73,12 +73,12 @@ constexpr double kSinTable[64] = {
     -0x1.87de2a6aea963p-2, -0x1.294062ed59f06p-2, -0x1.8f8b83c69a60bp-3, -0x1.917a6bc29b42cp-4,
 };
 
-// Bits of 2/pi after the binary point, most significant first, behind one word
-// of zeros so that a 192-bit window may start up to 64 bits before the point.
-constexpr uint64_t kTwoOverPiBits[7] = {
+// Bits 1..320 of 2/pi after the binary point, most significant first, behind
+// one word of zeros so that a 192-bit window may start up to 64 bits before
+// the point. The largest float (exponent e = 104 below) reads up to bit 294.
+constexpr uint64_t kTwoOverPiBits[6] = {
     0x0000000000000000ULL, 0xa2f9836e4e441529ULL, 0xfc2757d1f534ddc0ULL,
     0xdb6295993c439041ULL, 0xfe5163abdebbc561ULL, 0xb7246e3a424dd2e0ULL,
-    0x06492eea09d1921cULL,
 };
 
 // a * m as a 96-bit number: *hi gets bits 64.., the return value bits 0..63.
@@ -187,7 +187,7 @@ struct Reduced {
 inline Reduced reduceFast(uint32_t absBits, float ax) {
   Reduced out;
   if (absBits < kCodyWaiteBits) {
-    const double x = ax;
+    const double x = static_cast<double>(ax);
     // Round x*32/pi to an integer by adding and removing 1.5*2^52; k < 2^21.
     // For k = 0 the steps below leave r = x exactly.
     const double k = (x * k32OverPi + 0x1.8p52) - 0x1.8p52;
