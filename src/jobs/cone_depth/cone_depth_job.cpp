@@ -1,9 +1,93 @@
 // scenejobs Cone depth range job: clamped view depth interval of spheres and cones, for two views.
 #include "jobs/cone_depth/cone_depth_job.h"
 
+#include "checked/checked.h"
+#include "math/trig.h"
+
 namespace sj {
 
-// The step is not built yet; the work-stealing frame already runs in full.
-void coneDepthStep(void*, int32_t) {}
+namespace {
+
+constexpr float radiansPerDegree = 0.017453292f;  // nearest float to pi / 180
+constexpr float quarterTurn = 1.5707964f;         // nearest float to pi / 2
+static_assert(__builtin_bit_cast(uint32_t, radiansPerDegree) == 0x3C8EFA35u, "pi / 180 bits");
+static_assert(__builtin_bit_cast(uint32_t, quarterTurn) == 0x3FC90FDBu, "pi / 2 bits");
+
+// x, y and z of the point q (w = 1) under m: c3 + ((c0 q.x + c1 q.y) + c2 q.z) per component.
+inline Vec3 transformPoint(const Mat4& m, const Vec3& q) {
+  return Vec3{m.c3.x + ((m.c0.x * q.x + m.c1.x * q.y) + m.c2.x * q.z),
+              m.c3.y + ((m.c0.y * q.x + m.c1.y * q.y) + m.c2.y * q.z),
+              m.c3.z + ((m.c0.z * q.x + m.c1.z * q.y) + m.c2.z * q.z)};
+}
+
+struct Cone {
+  Vec3 apex;
+  Vec3 axis;  // taken as unit length
+  float range;
+  float angle;  // full opening, degrees
+};
+
+// Depth interval of the cone capped by the sphere of radius range about its apex. o is the
+// apex in view space, d its depth; lo0 and hi0 the bounds of that sphere.
+inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d, float lo0, float hi0) {
+  const float half = (cone.angle * radiansPerDegree) * 0.5f;
+  const float cs = cosine(half);
+  const float h = cone.range * cs;  // apex to base centre along the axis
+  const Vec3 base{cone.apex.x + cone.axis.x * h, cone.apex.y + cone.axis.y * h, cone.apex.z + cone.axis.z * h};
+  const Vec3 v = transformPoint(m, base);
+  const float ed = -v.z;
+  const float sn = sine(half);
+  // The base radius h tan(half), with the sine of the complement as the divisor.
+  const float r = (sn * h) / sine(quarterTurn - half);
+  const float dx = v.x - o.x;
+  const float dy = v.y - o.y;
+  const float dz = ed - d;
+  const float lengthSquared = dz * dz + (dx * dx + dy * dy);
+  const float q = (dz * dz) / lengthSquared;
+  const float e = r * squareRoot(1.0f - q);  // half extent of the base circle along depth
+  // The axis has length h: dz reaches c when the view direction lies on the cone's surface.
+  const float c = cs * h;
+  // Otherwise the direction toward (away from) the viewer lies inside the cone and the cap
+  // bounds the interval as the sphere does. NaN makes both tests false.
+  const float lo = (c > -dz) ? minNum(d, ed - e) : lo0;
+  const float hi = (dz < c) ? maxNum(d, ed + e) : hi0;
+  return Vec2{lo, hi};
+}
+
+}  // namespace
+
+void coneDepthStep(void* jobData, int32_t i) {
+  const ConeDepthJobData& job = *static_cast<const ConeDepthJobData*>(jobData);
+  const FlatIndex at = splitFlatIndex(i, job.volumes.length);
+  checkWindow(job.volumes, at.item);
+  checkReadSafety(job.volumes);
+  const Mat4& m = viewMatrix(job.views, at.view);
+  const char* record = elementAddress<VolumeRecord>(job.volumes, at.item);
+  constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
+  constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
+  int32_t kind;
+  Cone cone;
+  __builtin_memcpy(&kind, record + offsetof(VolumeRecord, kind), sizeof kind);
+  __builtin_memcpy(&cone.axis, record + axisAt, sizeof cone.axis);
+  __builtin_memcpy(&cone.apex, record + positionAt, sizeof cone.apex);
+  __builtin_memcpy(&cone.range, record + offsetof(VolumeRecord, range), sizeof cone.range);
+  __builtin_memcpy(&cone.angle, record + offsetof(VolumeRecord, angle), sizeof cone.angle);
+
+  const Vec3 o = transformPoint(m, cone.apex);
+  const float d = -o.z;
+  const float lo0 = d - cone.range;
+  const float hi0 = d + cone.range;
+  Vec2 interval{largestFloat, -largestFloat};  // no volume
+  if (kind == volumeSphere) {
+    interval = Vec2{lo0, hi0};
+  } else if (kind == volumeCone) {
+    interval = coneInterval(m, cone, o, d, lo0, hi0);
+  }
+
+  checkWindow(job.depthRanges, i);
+  checkWriteSafety(job.depthRanges);
+  const Vec2 clamped{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)};
+  __builtin_memcpy(elementAddress<Vec2>(job.depthRanges, i), &clamped, sizeof clamped);
+}
 
 }  // namespace sj

@@ -1,8 +1,46 @@
 // scenejobs Cone depth range job: clamped view depth interval of spheres and cones, for two views.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
+#include "checked/job_array.h"
+#include "checked/view_pair.h"
+#include "math/vector.h"
+
 namespace sj {
+
+enum VolumeKind : int32_t {
+  volumeCone = 0,
+  volumeSphere = 2,  // every other value is no volume
+};
+
+// 116 bytes, so consecutive records are only 4-byte aligned: fields are copied out bytewise.
+struct VolumeRecord {
+  int32_t kind;  // VolumeKind
+  uint8_t hostBytes0[32];
+  Mat4 transform;  // column 2: cone axis (unit length), column 3: position (sphere centre, cone apex)
+  float range;     // sphere radius; cone apex-to-rim distance and cap radius
+  float angle;     // cone full opening angle in degrees
+  uint8_t hostBytes1[8];
+};
+static_assert(sizeof(VolumeRecord) == 116, "VolumeRecord size");
+static_assert(alignof(VolumeRecord) == 4, "VolumeRecord alignment");
+static_assert(offsetof(VolumeRecord, kind) == 0x00, "kind offset");
+static_assert(offsetof(VolumeRecord, transform) == 0x24, "transform offset");
+static_assert(offsetof(VolumeRecord, transform) + offsetof(Mat4, c2) == 0x44, "axis offset");
+static_assert(offsetof(VolumeRecord, transform) + offsetof(Mat4, c3) == 0x54, "position offset");
+static_assert(offsetof(VolumeRecord, range) == 0x64, "range offset");
+static_assert(offsetof(VolumeRecord, angle) == 0x68, "angle offset");
+
+struct ConeDepthJobData {
+  ViewPair views;
+  JobArray volumes;      // VolumeRecord, N = length; read only
+  JobArray depthRanges;  // Vec2 (least, greatest depth), clamped at +0, per flat index; written only
+};
+static_assert(sizeof(ConeDepthJobData) == 224, "ConeDepthJobData size");
+static_assert(offsetof(ConeDepthJobData, views) == 0x00, "views offset");
+static_assert(offsetof(ConeDepthJobData, volumes) == 0x80, "volumes offset");
+static_assert(offsetof(ConeDepthJobData, depthRanges) == 0xB0, "depthRanges offset");
 
 // Writes depthRanges[i] for flat index i, or ends the job through a report.
 void coneDepthStep(void* jobData, int32_t i);

@@ -1,0 +1,231 @@
+// The Cone depth range job: sphere and cone intervals, the clamp, the flat index split, the
+// order of its checks, and parallel runs.
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "cone_depth_scene.h"
+
+namespace suite {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float big = 3.4028235e38f;
+
+int32_t ulpsApart(float a, float b) {
+  return static_cast<int32_t>(bits(a)) - static_cast<int32_t>(bits(b));  // same sign only
+}
+
+struct VolumeCase {
+  const char* name;
+  int32_t kind;
+  Vec3f position, axis;
+  float range, angle;
+  Interval expected;
+  bool lastBits = false;   // the result rests on the last bits of sine and cosine
+  float viewZ = 0;         // z of the view matrix's column 3
+};
+
+// Identity views unless viewZ is set; P = (0, 0, -10) gives d = 10.
+TEST_F(HostTest, ConeDepthSphereAndConeIntervals) {
+  const Vec3f p{0, 0, -10}, toward{0, 0, 1}, away{0, 0, -1}, across{1, 0, 0};
+  const VolumeCase cases[] = {
+      {"sphere", hostSphere, p, across, 5, 0, {5, 15}},
+      {"sphere near the viewer, lower bound clamped", hostSphere, {0, 0, -2}, across, 5, 0, {0, 7}},
+      {"sphere behind the viewer", hostSphere, {0, 0, 10}, across, 5, 0, {0, 0}},
+      {"sphere, view column 3 (0, 0, -3, 1)", hostSphere, p, across, 5, 0, {8, 18}, false, -3},
+      {"sphere at the viewer, range 0: -0 clamps to +0", hostSphere, {0, 0, 0}, across, 0, 0, {0, 0}},
+      {"cone 60 toward", hostCone, p, toward, 5, 60, {5, 10}},
+      {"cone 60 away", hostCone, p, away, 5, 60, {10, 15}},
+      {"cone 60 across", hostCone, p, across, 5, 60, {7.5f, 12.5f}, true},
+      {"cone 60 across, view column 3 (0, 0, -3, 1)", hostCone, p, across, 5, 60, {10.5f, 15.5f}, true, -3},
+      {"cone 90 across", hostCone, p, across, 5, 90, {6.464466f, 13.535534f}, true},
+      {"sphere range 0", hostSphere, p, across, 0, 0, {10, 10}},
+      {"cone range 0: q is NaN, both tests false", hostCone, p, across, 0, 60, {10, 10}},
+      {"cone range 0 behind the viewer", hostCone, {0, 0, 4}, toward, 0, 60, {0, 0}},
+      {"cone 0 across: a segment", hostCone, p, across, 5, 0, {10, 10}},
+      {"cone 0 toward", hostCone, p, toward, 5, 0, {5, 10}},
+      {"cone 0 away", hostCone, p, away, 5, 0, {10, 15}},
+      {"cone 180 toward: the base bounds fall back to d", hostCone, p, toward, 5, 180, {10, 10}},
+      {"cone 180 away", hostCone, p, away, 5, 180, {10, 10}},
+      {"cone 180 across", hostCone, p, across, 5, 180, {10, 10}},
+      {"cone NaN angle: the sphere bounds", hostCone, p, across, 5, nan, {5, 15}},
+      {"sphere NaN range", hostSphere, p, across, nan, 0, {0, 0}},
+      {"cone NaN range", hostCone, p, across, nan, 60, {0, 0}},
+      {"kind 1", 1, p, across, 5, 60, {big, 0}},
+      {"kind 3", 3, p, across, 5, 60, {big, 0}},
+      {"kind -1", -1, p, across, 5, 60, {big, 0}},
+      {"kind INT_MIN", INT_MIN, p, across, 5, 60, {big, 0}},
+  };
+  for (const auto& c : cases) {
+    ConeScene scene(1);
+    scene.setVolume(0, c.kind, c.position, c.axis, c.range, c.angle);
+    scene.record.views[1][14] = c.viewZ;
+    // View 0 stays the identity; view 1 carries the case's column 3.
+    ASSERT_EQ(scene.runRange(0, 2), std::nullopt) << c.name;
+    const Interval got = scene.depths.elements[1];
+    const Interval reference = ConeReference::interval(scene.record.views[1], scene.volumes.elements[0]);
+    for (int b = 0; b < 2; ++b) {
+      if (c.lastBits)
+        EXPECT_LE(std::abs(ulpsApart(got[b], c.expected[b])), 1) << c.name << " bound " << b << ": " << got[b];
+      else
+        EXPECT_EQ(bits(got[b]), bits(c.expected[b])) << c.name << " bound " << b << ": " << got[b];
+      EXPECT_EQ(bits(got[b]), bits(reference[b])) << c.name << " bound " << b;
+    }
+  }
+}
+
+// Random volumes under random view matrices: every operation rounded on its own, in the order
+// the formula gives. A fused multiply-add, a regrouped sum or cos(half) as the divisor shows up
+// in the last bits here.
+TEST_F(HostTest, ConeDepthMatchesTheFormulaBitForBit) {
+  constexpr size_t count = 4000;
+  ConeScene scene(count);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> coordinate(-50, 50), unit(-1, 1), range(0, 30), angle(0, 180);
+  for (size_t k = 0; k < count; ++k) {
+    Vec3f a{unit(random), unit(random), unit(random)};
+    const float n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    for (float& x : a) x /= n;
+    scene.setVolume(k, k % 5 == 0 ? hostSphere : hostCone, {coordinate(random), coordinate(random), coordinate(random)},
+                    a, range(random), angle(random));
+  }
+  for (auto& view : scene.record.views)
+    for (float& x : view) x = unit(random);
+  ASSERT_EQ(scene.runAll(), std::nullopt);
+  int mismatches = 0;
+  for (int v = 0; v < 2; ++v)
+    for (size_t k = 0; k < count; ++k) {
+      const Interval want = ConeReference::interval(scene.record.views[v], scene.volumes.elements[k]);
+      const Interval got = scene.depths.elements[v * count + k];
+      if (bits(got[0]) != bits(want[0]) || bits(got[1]) != bits(want[1])) {
+        if (++mismatches <= 5)
+          ADD_FAILURE() << "view " << v << " volume " << k << ": (" << got[0] << ", " << got[1] << ") expected ("
+                        << want[0] << ", " << want[1] << ")";
+      }
+    }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Records are 116 bytes apart and the host's buffer may sit at any address.
+TEST_F(HostTest, ConeDepthReadsRecordsAtAnyAlignment) {
+  ConeScene scene(3);
+  scene.setVolume(0, hostSphere, {0, 0, -10}, {1, 0, 0}, 5);
+  scene.setVolume(1, hostCone, {0, 0, -10}, {0, 0, -1}, 5, 60);
+  scene.setVolume(2, hostCone, {0, 0, -10}, {0, 0, 1}, 5, 60);
+  std::vector<unsigned char> bytes(3 * sizeof(HostVolume) + 1);
+  std::memcpy(bytes.data() + 1, scene.volumes.elements.data(), 3 * sizeof(HostVolume));
+  scene.record.volumes.buffer = bytes.data() + 1;
+  ASSERT_EQ(scene.runRange(0, 3), std::nullopt);
+  EXPECT_EQ(scene.depths.elements[0], (Interval{5, 15}));
+  EXPECT_EQ(scene.depths.elements[1], (Interval{10, 15}));
+  EXPECT_EQ(scene.depths.elements[2], (Interval{5, 10}));
+}
+
+TEST_F(HostTest, ConeDepthStoresViewZeroThenViewOne) {
+  ConeScene scene(3, 8);
+  for (int k = 0; k < 3; ++k) scene.setVolume(k, hostSphere, {0, 0, -10.0f * (k + 1)}, {1, 0, 0}, 1);
+  scene.record.views[1][14] = -100;  // view 1 sits 100 further back
+  scene.refreshViews();
+  EXPECT_EQ(scene.runRange(0, 7), outOfRange("Index 2 is out of range of 2."));
+  for (int k = 0; k < 3; ++k) {
+    const float d = 10.0f * (k + 1);
+    EXPECT_EQ(scene.depths.elements[k], (Interval{d - 1, d + 1}));
+    EXPECT_EQ(scene.depths.elements[3 + k], (Interval{d + 99, d + 101}));
+  }
+  EXPECT_EQ(scene.depths.elements[6][0], -7.0f) << "flat index 6 is view 2: nothing written";
+
+  ConeScene empty(0, 4);
+  EXPECT_EQ(empty.runRange(0, 1), outOfRange("Index 0 is out of range of '0' Length."));
+  EXPECT_EQ(empty.depths.elements[0][0], -7.0f);
+}
+
+// The checks come in the order volumes window, volumes read safety, view index, depthRanges
+// window, depthRanges write safety; the first that fails is the one reported.
+TEST_F(HostTest, ConeDepthReportsTheFirstFailedCheck) {
+  struct Case {
+    const char* name;
+    int32_t index;
+    bool narrowVolumes, denyRead, narrowDepths, denyWrite;
+    std::string type;  // of the report; empty: the host's own denial, raised inside its check
+    std::string message;
+    std::vector<std::string> calls;  // host calls after the range and the patch
+  } cases[] = {
+      {"volumes window before the view index", 6, true, true, true, true, "System.IndexOutOfRangeException",
+       "Index 0 is out of restricted IJobParallelFor range [1...2] in ReadWriteBuffer.\n" +
+           std::string(restrictedExplanation),
+       {"burst_abort"}},
+      {"read safety before the view index", 6, false, true, true, true, "", "", {"CheckRead"}},
+      {"view index before the depthRanges window", 6, false, false, true, true, "System.IndexOutOfRangeException",
+       "Index 2 is out of range of 2.", {"CheckRead", "burst_abort"}},
+      {"depthRanges window before write safety", 4, false, false, true, true, "System.IndexOutOfRangeException",
+       "Index 4 is out of restricted IJobParallelFor range [0...2] in ReadWriteBuffer.\n" +
+           std::string(restrictedExplanation),
+       {"CheckRead", "burst_abort"}},
+      {"write safety before the store", 4, false, false, false, true, "", "", {"CheckRead", "CheckWrite"}},
+  };
+  for (const auto& c : cases) {
+    host().reset();
+    ConeScene scene(3, 8);
+    for (int k = 0; k < 3; ++k) scene.setVolume(k, hostSphere, {0, 0, -10}, {1, 0, 0}, 1);
+    scene.volumes.versionWord() = 8;  // both checks ask the host
+    scene.depths.versionWord() = 8;
+    scene.refreshViews();
+    if (c.narrowVolumes) scene.record.volumes = scene.volumes.view(1, 2);
+    if (c.narrowDepths) scene.record.depthRanges = scene.depths.view(0, 2);
+    if (c.denyRead) host().denyReadTags.push_back(scene.volumes.tag());
+    if (c.denyWrite) host().denyWriteTags.push_back(scene.depths.tag());
+    const auto failure = scene.runRange(c.index, c.index + 1);
+    ASSERT_TRUE(failure) << c.name;
+    if (c.type.empty()) {
+      EXPECT_EQ(failure->type, "System.InvalidOperationException") << c.name;
+    } else {
+      EXPECT_EQ(*failure, (Failure{c.type, c.message})) << c.name;
+    }
+    std::vector<std::string> calls = recordedCalls(false);
+    calls.erase(calls.begin(), calls.begin() + 2);  // GetWorkStealingRange, Patch
+    EXPECT_EQ(calls, c.calls) << c.name;
+    EXPECT_EQ(scene.depths.elements[c.index][0], -7.0f) << c.name << ": nothing written";
+  }
+}
+
+TEST_F(HostTest, ConeDepthParallelRunsEqualASingleWorker) {
+  constexpr size_t count = 20000;
+  ConeScene single(count);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> coordinate(-100, 100), unit(-1, 1), range(0, 20), angle(0, 180);
+  std::uniform_int_distribution<int32_t> kind(-1, 3);
+  for (size_t k = 0; k < count; ++k)
+    single.setVolume(k, kind(random), {coordinate(random), coordinate(random), coordinate(random)},
+                     {unit(random), unit(random), unit(random)}, range(random), angle(random));
+  for (int v = 0; v < 2; ++v)
+    for (int i = 0; i < 16; ++i) single.record.views[v][i] = coordinate(random) / 100;
+  host().recordCalls = false;
+  ASSERT_EQ(single.runAll(), std::nullopt);
+
+  for (int32_t rangeSize : {1, 7, 64}) {
+    ConeScene parallel(count);
+    parallel.volumes.elements = single.volumes.elements;
+    std::copy(&single.record.views[0][0], &single.record.views[0][0] + 32, &parallel.record.views[0][0]);
+    parallel.refreshViews();
+    host().recordCalls = false;
+    ASSERT_EQ(parallel.runAll(8, rangeSize, &coneOutputPolicy), std::nullopt) << rangeSize;
+    EXPECT_EQ(std::memcmp(parallel.depths.elements.data(), single.depths.elements.data(), count * 2 * sizeof(Interval)),
+              0)
+        << "range size " << rangeSize;
+  }
+}
+
+TEST_F(HostTest, ConeDepthParallelReportsAnIndexOutsideTheNarrowedWindow) {
+  // Narrowing the volumes to each flat range cuts off the items of view 1.
+  ConeScene scene(64);
+  const PatchPolicy narrowVolumes{{offsetof(HostConeDepthJob, volumes)}};
+  const auto failure = scene.runAll(4, 16, &narrowVolumes);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->message.find("is out of restricted IJobParallelFor range"), std::string::npos)
+      << failure->message;
+}
+
+}  // namespace
+}  // namespace suite
