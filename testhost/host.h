@@ -76,13 +76,18 @@ struct HostJobArray {
 };
 static_assert(sizeof(HostJobArray) == 48);
 
+// Tags are unique across arrays of every element type, so a tag names one array.
+inline uint32_t nextArrayTag() {
+  static std::atomic<uint32_t> next{1};
+  return next++;
+}
+
 // A host-owned array with its version word; its view is what goes into a record.
 template <typename T>
 class HostArray {
  public:
   explicit HostArray(size_t count = 0, T fill = T{}) : elements(count, fill), versionWord_(new uint32_t(0)) {
-    static std::atomic<uint32_t> nextTag{1};
-    tag_ = nextTag++;
+    tag_ = nextArrayTag();
   }
   std::vector<T> elements;
 

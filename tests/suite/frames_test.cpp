@@ -1,5 +1,6 @@
 // The work-stealing and transform parallel-for frames, observed through the host calls they make.
 #include "box_scene.h"
+#include "transform_sync_records.h"
 
 namespace suite {
 namespace {
@@ -50,28 +51,37 @@ struct TransformFrameScene {
   HostTransformArray array{};
   HostRangeTable ranges;
   std::vector<int32_t> workerRanges;
-  unsigned char record[448] = {};
+  TransformSyncScene items{8};  // the record: user indices 0 to 7, all at rest
 
   explicit TransformFrameScene(int32_t mode) {
     set.sortedToUser = {7, 3, 5, 1};
     for (int i = 0; i < 4; ++i)
       set.sortedAccess.push_back(HostTransformAccess{reinterpret_cast<uint64_t>(&set), i, {0xEE, 1, 2, 3}});
-    set.transforms.resize(4);
+    set.transforms = std::vector<HostTransform>(4, items.set.transforms[0]);
     array.arrayHandle = reinterpret_cast<uint64_t>(&set);
     array.schedulingMode = mode;
   }
   std::optional<Failure> run(int32_t jobIndex) {
     ranges.workerRanges = workerRanges.data();
-    return callEntry(Library::shared().entry(transformSyncModule), record, &array, nullptr, &ranges, jobIndex);
+    return callEntry(Library::shared().entry(transformSyncModule), &items.record, &array, nullptr, &ranges, jobIndex);
   }
 };
+
+// The frame's own calls, without the getter calls of the item steps.
+std::vector<std::string> frameCalls(bool withArguments = true) {
+  std::vector<std::string> calls;
+  for (const std::string& c : recordedCalls(withArguments))
+    if (c.rfind("GetPosition", 0) != 0 && c.rfind("GetRotation", 0) != 0 && c.rfind("GetLocalScale", 0) != 0)
+      calls.push_back(c);
+  return calls;
+}
 
 TEST_F(HostTest, TransformFrameWorkStealingModeSkipsEmptyRangesWithoutPatching) {
   TransformFrameScene scene(1);
   host().scriptedRanges = {{{2, 2, 1}, {1, 3, 1}, {3, 1, 1}, {0, 1, 1}}};
   host().scriptedPosition = {0};
   EXPECT_EQ(scene.run(0), std::nullopt);
-  EXPECT_EQ(recordedCalls(),
+  EXPECT_EQ(frameCalls(),
             (std::vector<std::string>{"GetSortedToUserIndex 0 0", "GetSortedTransformAccess 0 0",
                                       "GetWorkStealingRange 2 2", "GetWorkStealingRange 1 3", "Patch 3 1", "Patch 5 1",
                                       "GetWorkStealingRange 3 1", "GetWorkStealingRange 0 1", "Patch 7 1",
@@ -84,12 +94,12 @@ TEST_F(HostTest, TransformFrameFixedRangeModeTakesTheWorkerPair) {
     TransformFrameScene scene(mode);
     scene.workerRanges = {0, 0, 1, 4, 3, 2};
     EXPECT_EQ(scene.run(1), std::nullopt);
-    EXPECT_EQ(recordedCalls(), (std::vector<std::string>{"GetSortedToUserIndex 0 0", "GetSortedTransformAccess 0 0",
+    EXPECT_EQ(frameCalls(), (std::vector<std::string>{"GetSortedToUserIndex 0 0", "GetSortedTransformAccess 0 0",
                                                          "Patch 3 1", "Patch 5 1", "Patch 1 1"}))
         << "mode " << mode;
     host().reset();
     EXPECT_EQ(scene.run(2), std::nullopt) << "an inverted pair returns after the two lookups";
-    EXPECT_EQ(recordedCalls(false),
+    EXPECT_EQ(frameCalls(false),
               (std::vector<std::string>{"GetSortedToUserIndex", "GetSortedTransformAccess"}));
   }
 }

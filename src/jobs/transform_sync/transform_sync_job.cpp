@@ -1,9 +1,117 @@
 // scenejobs Transform sync job: per-item transform cache and rebuilt matrices.
 #include "jobs/transform_sync/transform_sync_job.h"
 
+#include "checked/checked.h"
+#include "math/vector.h"
+
 namespace sj {
 
-// The item step is not built yet; the frame around it already runs in full.
-void transformSyncStep(void*, int32_t, const TransformAccessRecord&) {}
+namespace {
+
+// One transform getter call: the record is tested before every call, and the out area is
+// zeroed so that a getter that writes less leaves no stack garbage behind.
+template <typename T>
+inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  if (transform.hierarchy == 0)
+    abortJob("System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
+  T out;
+  __builtin_memset(&out, 0, sizeof out);
+  getter(&transform, &out);
+  return out;
+}
+
+inline float squaredDifference(const Vec3& a, const Vec3& b) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return (dx * dx + dy * dy) + dz * dz;
+}
+
+inline float squaredDifference(const Quat& a, const Quat& b) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z, dw = a.w - b.w;
+  return (dx * dx + dy * dy) + (dz * dz + dw * dw);
+}
+
+inline Vec4 add(const Vec4& a, const Vec4& b) { return Vec4{a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+inline Vec4 sub(const Vec4& a, const Vec4& b) { return Vec4{a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+inline Vec4 scale(const Vec4& a, float s) { return Vec4{a.x * s, a.y * s, a.z * s, a.w * s}; }
+
+// A image of b: ((A.c0 b.x + A.c1 b.y) + A.c2 b.z) + A.c3 b.w, zero entries included, so a
+// non-finite entry spreads as the full product dictates.
+inline Vec4 transformColumn(const Mat4& a, const Vec4& b) {
+  return add(add(add(scale(a.c0, b.x), scale(a.c1, b.y)), scale(a.c2, b.z)), scale(a.c3, b.w));
+}
+
+inline Mat4 product(const Mat4& a, const Mat4& b) {
+  return Mat4{transformColumn(a, b.c0), transformColumn(a, b.c1), transformColumn(a, b.c2), transformColumn(a, b.c3)};
+}
+
+// q = r * s (Hamilton), each component summed in this grouping.
+inline Quat hamilton(const Quat& r, const Quat& s) {
+  return Quat{(r.w * s.x + (r.y * s.z + r.x * s.w)) - r.z * s.y, (r.w * s.y + (r.z * s.x + r.y * s.w)) - r.x * s.z,
+              (r.w * s.z + (r.x * s.y + r.z * s.w)) - r.y * s.x, (r.w * s.w - (r.y * s.y + r.x * s.x)) - r.z * s.z};
+}
+
+// Rotation matrix of an unnormalised quaternion, with w = 0 in the first three columns and
+// translation t in column 3.
+inline Mat4 rotationMatrix(const Quat& q, const Vec3& t) {
+  const float x = q.x, y = q.y, z = q.z, w = q.w;
+  const float x2 = x + x, y2 = y + y, z2 = z + z;
+  return Mat4{Vec4{1.0f - (y * y2 + z * z2), x * y2 + w * z2, x * z2 - w * y2, 0.0f},
+              Vec4{x * y2 - w * z2, 1.0f - (x * x2 + z * z2), y * z2 + w * x2, 0.0f},
+              Vec4{x * z2 + w * y2, y * z2 - w * x2, 1.0f - (x * x2 + y * y2), 0.0f}, Vec4{t.x, t.y, t.z, 1.0f}};
+}
+
+// Sphere through the images of the unit box corners (-0.5, -0.5, -0.5) and (0.5, 0.5, 0.5).
+inline SphereRecord boxSphere(const Mat4& w) {
+  const Vec4 a = add(w.c3, sub(sub(scale(w.c0, -0.5f), scale(w.c1, 0.5f)), scale(w.c2, 0.5f)));
+  const Vec4 b = add(w.c3, add(add(scale(w.c0, 0.5f), scale(w.c1, 0.5f)), scale(w.c2, 0.5f)));
+  const Vec4 centre = scale(add(b, a), 0.5f);
+  const Vec4 d = sub(b, a);
+  const float radius = squareRoot((d.x * d.x + d.y * d.y) + (d.z * d.z + d.w * d.w)) * 0.5f;
+  return SphereRecord{centre.x, centre.y, centre.z, radius};
+}
+
+// A cached value is compared with the live one and replaced by a fresh read when the squared
+// difference exceeds the threshold. NaN never counts as a change.
+template <typename T>
+inline bool syncCached(const JobArray& cache, int32_t u, float threshold, void (*getter)(const TransformAccessRecord*, T*),
+                       const TransformAccessRecord& transform) {
+  const T live = hostRead(getter, transform);
+  const T stored = checkedRead<T>(cache, u);
+  if (!(squaredDifference(stored, live) > threshold)) return false;
+  checkedWrite(cache, u, hostRead(getter, transform));
+  return true;
+}
+
+}  // namespace
+
+void transformSyncStep(void* jobData, int32_t u, const TransformAccessRecord& transform) {
+  const TransformSyncJobData& job = *static_cast<const TransformSyncJobData*>(jobData);
+  const float threshold = job.changeThreshold;
+
+  // All three are compared (and stored) whatever the others did.
+  const bool positionMoved = syncCached(job.positions, u, threshold, hostFunctionTable.GetPosition, transform);
+  const bool rotationMoved = syncCached(job.rotations, u, threshold, hostFunctionTable.GetRotation, transform);
+  const bool scaleMoved = syncCached(job.scales, u, threshold, hostFunctionTable.GetLocalScale, transform);
+  if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead<uint8_t>(job.dirtyFlags, u) & 1u) == 0) return;
+
+  Mat4 item;
+  if (checkedRead<int32_t>(job.matrixModes, u) == 1) {
+    // The host's matrix carries the scale; the static rotation is applied first.
+    const Mat4 localToWorld = hostRead(hostFunctionTable.GetLocalToWorldMatrix, transform);
+    item = product(localToWorld, rotationMatrix(staticRotation, Vec3{0.0f, 0.0f, 0.0f}));
+  } else {
+    // A fresh rotation and the stored position; the scale is not used.
+    const Quat r = hostRead(hostFunctionTable.GetRotation, transform);
+    const Vec3 p = checkedRead<Vec3>(job.positions, u);
+    item = rotationMatrix(hamilton(r, staticRotation), p);
+  }
+
+  checkedWrite(job.swappedMatrices, u, Mat4{item.c0, item.c2, item.c1, item.c3});
+  const Mat4 boxLocal = checkedRead<Mat4>(job.boxLocalMatrices, u);
+  const Mat4 boxWorld = product(item, boxLocal);
+  checkedWrite(job.boxWorldMatrices, u, boxWorld);
+  checkedWrite(job.boxSpheres, u, boxSphere(boxWorld));
+  checkedWrite(job.dirtyFlags, u, uint8_t{0});
+}
 
 }  // namespace sj
