@@ -29,5 +29,6 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
 // Each returns false when the job reported a failure.
 bool runBoxDepthDemo();
 bool runConeDepthDemo();
+bool runTransformSyncDemo();
 
 }  // namespace demo

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     std::printf("scenejobs demo, %d workers\n", demo::workerCount());
     bool ok = demo::runBoxDepthDemo();
     ok = demo::runConeDepthDemo() && ok;
+    ok = demo::runTransformSyncDemo() && ok;
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scenejobs-demo: %s\n", e.what());
