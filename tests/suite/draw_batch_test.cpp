@@ -1,0 +1,344 @@
+// The Draw batch job: batch cutting, the three tests, the fade, exact copies, failures that
+// leave earlier writes in place, and the order in which arrays are reached.
+#include <climits>
+#include <limits>
+
+#include "draw_batch_scene.h"
+
+namespace suite {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float untouched = DrawBatchScene::untouched;
+
+// How far a run got: elements below these counts were written, the rest hold their old value.
+struct Written {
+  int32_t instanceMatrices, packedMatrices, instanceTags, batches;
+};
+
+void expectWritten(DrawBatchScene& scene, const Written& w, const std::string& label) {
+  auto check = [&](const char* name, size_t size, int32_t count, auto valueAt) {
+    for (size_t i = 0; i < size; ++i)
+      if ((valueAt(i) == untouched) != (static_cast<int32_t>(i) >= count)) {
+        ADD_FAILURE() << label << ": " << name << "[" << i << "] " << (valueAt(i) == untouched ? "not " : "")
+                      << "written, expected " << count << " written";
+        return;
+      }
+  };
+  check("instanceMatrices", scene.instanceMatrices.elements.size(), w.instanceMatrices,
+        [&](size_t i) { return scene.instanceMatrices.elements[i][0]; });
+  check("packedMatrices", scene.packedMatrices.elements.size(), w.packedMatrices,
+        [&](size_t i) { return scene.packedMatrices.elements[i][0]; });
+  check("instanceTags", scene.instanceTags.elements.size(), w.instanceTags,
+        [&](size_t i) { return scene.instanceTags.elements[i]; });
+  const auto expected = batchesOf(w.instanceTags);
+  for (size_t b = 0; b < scene.batches.elements.size(); ++b) {
+    const HostBatchRange old{int32_t(untouched), int32_t(untouched)};
+    EXPECT_EQ(scene.batches.elements[b], static_cast<int32_t>(b) < w.batches ? expected.at(b) : old)
+        << label << ": batches[" << b << "]";
+  }
+}
+
+// Accepted candidates interleaved with ones that the mask rejects; instance i must carry the
+// i-th accepted item.
+TEST_F(HostTest, DrawBatchCutsBatchesOf250) {
+  for (int32_t accepted : {0, 1, 249, 250, 251, 500, 501}) {
+    const std::string label = std::to_string(accepted) + " accepted";
+    const int32_t rejected = accepted;  // the last item, with mask 0
+    DrawBatchScene scene(accepted + 1, 2 * accepted + 1);
+    scene.itemMasks.elements[rejected] = 0;
+    scene.candidates.elements[0] = rejected;
+    for (int32_t i = 0; i < accepted; ++i) {
+      scene.candidates.elements[2 * i + 1] = i;
+      scene.candidates.elements[2 * i + 2] = rejected;
+      scene.sourceMatrices.elements[i][0] = static_cast<float>(i);
+      scene.itemTags.elements[i] = static_cast<uint32_t>(i);
+    }
+    ASSERT_EQ(scene.run(), std::nullopt) << label;
+    const int32_t batchCount = (accepted + 249) / 250;
+    EXPECT_EQ(scene.batchCount.elements[0], batchCount) << label;
+    expectWritten(scene, {accepted, accepted, accepted, batchCount}, label);
+    for (int32_t i = 0; i < accepted; ++i) {
+      ASSERT_EQ(scene.instanceMatrices.elements[i][0], static_cast<float>(i)) << label;
+      ASSERT_EQ(scene.instanceTags.elements[i], static_cast<float>(i)) << label;
+    }
+  }
+}
+
+TEST_F(HostTest, DrawBatchWithNoCandidatesOnlyWritesAZeroCount) {
+  for (int32_t count : {0, -1, INT_MIN}) {
+    host().reset();
+    DrawBatchScene scene(1, 4);
+    scene.record.candidateCount = count;
+    askHostAtEveryAccess(scene);
+    ASSERT_EQ(scene.run(), std::nullopt) << count;
+    EXPECT_EQ(accessOrder(scene), std::vector<std::string>{"batchCount W"}) << count;
+    EXPECT_EQ(scene.batchCount.elements[0], 0) << count;
+    expectWritten(scene, {0, 0, 0, 0}, std::to_string(count));
+  }
+}
+
+TEST_F(HostTest, DrawBatchWritesAFullBatchBeforeTheNextVisit) {
+  DrawBatchScene scene(1, 251);
+  scene.candidates.versionWord() = 8;
+  scene.batches.versionWord() = 8;
+  ASSERT_EQ(scene.run(), std::nullopt);
+  std::vector<std::string> expected(250, "candidates R");
+  expected.insert(expected.end(), {"batches W", "candidates R", "batches W"});
+  EXPECT_EQ(accessOrder(scene), expected);
+  EXPECT_EQ(scene.batchCount.elements[0], 2);
+}
+
+struct FilterCase {
+  const char* name;
+  uint64_t itemMask, acceptMask;
+  int32_t group;
+  uint32_t acceptGroups;
+  bool accepted;
+};
+
+TEST_F(HostTest, DrawBatchMaskAndGroupTests) {
+  const FilterCase cases[] = {
+      {"mask bit 40 on both sides", 1ull << 40, 1ull << 40, 0, 1, true},
+      {"mask bit 40 against the low 32 bits", 1ull << 40, 0xFFFFFFFFull, 0, 1, false},
+      {"mask bit 63", 1ull << 63, ~0ull, 0, 1, true},
+      {"acceptMask 0", ~0ull, 0, 0, 1, false},
+      {"group 1", 1, 1, 1, 2, true},
+      {"group 33", 1, 1, 33, 2, true},
+      {"group -31", 1, 1, -31, 2, true},
+      {"group 0", 1, 1, 0, 2, false},
+      {"group 32", 1, 1, 32, 2, false},
+      {"group -1", 1, 1, -1, 2, false},
+      {"group 31, top bit", 1, 1, 31, 0x80000000u, true},
+      {"group INT_MIN is group 0", 1, 1, INT_MIN, 1, true},
+      {"group INT_MAX is group 31", 1, 1, INT_MAX, 0x7FFFFFFFu, false},
+  };
+  for (const auto& c : cases) {
+    DrawBatchScene scene(1, 1);
+    scene.itemMasks.elements[0] = c.itemMask;
+    scene.record.acceptMask = c.acceptMask;
+    scene.itemGroups.elements[0] = c.group;
+    scene.record.acceptGroups = c.acceptGroups;
+    ASSERT_EQ(scene.run(), std::nullopt) << c.name;
+    EXPECT_EQ(scene.batchCount.elements[0], c.accepted ? 1 : 0) << c.name;
+    expectWritten(scene, {c.accepted, c.accepted, c.accepted, c.accepted}, c.name);
+  }
+}
+
+// Rejected candidates stop right after the test that rejects them; acceptMask 0 never
+// reaches itemGroups. Every check asks the host, so every access is recorded.
+TEST_F(HostTest, DrawBatchReachesArraysInOrder) {
+  const std::vector<std::string> item = {"candidates R", "itemMasks R"};
+  const std::vector<std::string> group = {"itemGroups R"};
+  const std::vector<std::string> distance = {"itemSpheres R", "distanceSettings R"};
+  const std::vector<std::string> instance = {"sourceMatrices R", "instanceMatrices W", "fadeWeights R",
+                                             "packedPairs R",    "packedVectors R",    "basisMatrices R",
+                                             "packedMatrices W", "itemTags R",         "instanceTags W"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> close = {"batches W"}, count = {"batchCount W"};
+  struct Case {
+    const char* name;
+    void (*setup)(DrawBatchScene&);
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"accepted", [](DrawBatchScene&) {}, join({item, group, distance, instance, close, count})},
+      {"rejected by mask", [](DrawBatchScene& s) { s.itemMasks.elements[0] = 0; }, join({item, count})},
+      {"rejected by group", [](DrawBatchScene& s) { s.record.acceptGroups = 0; }, join({item, group, count})},
+      {"rejected by distance", [](DrawBatchScene& s) { s.itemSpheres.elements[0] = {0, 0, 20, 1}; },
+       join({item, group, distance, count})},
+      {"acceptMask 0, three candidates",
+       [](DrawBatchScene& s) {
+         s.record.acceptMask = 0;
+         s.record.candidateCount = 3;
+       },
+       join({item, item, item, count})},
+  };
+  for (const auto& c : cases) {
+    host().reset();
+    DrawBatchScene scene(1, 3);
+    scene.record.candidateCount = 1;
+    c.setup(scene);
+    askHostAtEveryAccess(scene);
+    ASSERT_EQ(scene.run(), std::nullopt) << c.name;
+    EXPECT_EQ(accessOrder(scene), c.expected) << c.name;
+  }
+}
+
+struct FadeCase {
+  const char* name;
+  std::array<float, 3> centre;
+  float radius, drawDistance, fadeStart = 0.5f, weight = 1.0f, limit = 100.0f;
+  std::array<float, 3> viewer = {0, 0, 0};
+  bool accepted = true;
+  uint32_t fadeBits = 0;
+};
+
+// The fade sits in x of the packed matrix's column 3.
+TEST_F(HostTest, DrawBatchDistanceTestAndFade) {
+  const FadeCase cases[] = {
+      {"d 8, r 10: fade 0.4", {0, 0, 8}, 2, 8, 0.5f, 1, 100, {0, 0, 0}, true, 0x3ECCCCCD},
+      {"weight 0.5: fade 0.2", {0, 0, 8}, 2, 8, 0.5f, 0.5f, 100, {0, 0, 0}, true, 0x3E4CCCCD},
+      {"q 1.4 clamps to 1", {0, 0, 3}, 2, 8, 0.5f, 1, 100, {0, 0, 0}, true, 0x3F800000},
+      {"the smaller of draw distance and limit", {0, 0, 8}, 2, 100, 0.5f, 1, 8, {0, 0, 0}, true, 0x3ECCCCCD},
+      {"measured from the viewer", {10, 0, 8}, 2, 8, 0.5f, 1, 100, {10, 0, 0}, true, 0x3ECCCCCD},
+      {"d = r = 5 passes with fade +0", {3, 4, 0}, 1, 4, 0.5f, 1, 100, {0, 0, 0}, true, 0x00000000},
+      {"d 5 > r 4.9 is rejected", {3, 4, 0}, 1, 3.9f, 0.5f, 1, 100, {0, 0, 0}, false},
+      {"NaN draw distance: the limit counts", {0, 0, 8}, 2, nan, 0.5f, 1, 8, {0, 0, 0}, true, 0x3ECCCCCD},
+      {"NaN limit: the draw distance counts", {0, 0, 8}, 2, 8, 0.5f, 1, nan, {0, 0, 0}, true, 0x3ECCCCCD},
+      {"both NaN: r NaN passes, fade w", {0, 0, 50}, 2, nan, 0.5f, 0.75f, nan, {0, 0, 0}, true, 0x3F400000},
+      {"NaN viewer x: d NaN passes, fade w", {0, 0, 50}, 2, 8, 0.5f, 0.75f, 100, {nan, 0, 0}, true, 0x3F400000},
+      {"NaN centre y", {0, nan, 50}, 2, 8, 0.5f, 0.75f, 100, {0, 0, 0}, true, 0x3F400000},
+      {"infinite distance is rejected", {0, 0, inf}, 2, 8, 0.5f, 1, 100, {0, 0, 0}, false},
+      {"infinite radius: q inf / inf, fade w", {0, 0, 8}, inf, 8, 0.5f, 0.75f, 100, {0, 0, 0}, true, 0x3F400000},
+      {"fade start 1, d < r: q +inf, fade w", {0, 0, 8}, 2, 8, 1.0f, 0.75f, 100, {0, 0, 0}, true, 0x3F400000},
+      {"fade start 1, d = r: q NaN, fade w", {3, 4, 0}, 1, 4, 1.0f, 0.75f, 100, {0, 0, 0}, true, 0x3F400000},
+      {"fade start 1.5: q < 0 clamps to +0", {0, 0, 8}, 2, 8, 1.5f, 1, 100, {0, 0, 0}, true, 0x00000000},
+      {"fade start 1.5, weight -2: +0 x -2", {0, 0, 8}, 2, 8, 1.5f, -2, 100, {0, 0, 0}, true, 0x80000000},
+      {"fade start 2, d = r: q -0 clamps to +0", {3, 4, 0}, 1, 4, 2.0f, 1, 100, {0, 0, 0}, true, 0x00000000},
+      {"fade start 0: (r - d) / r", {0, 0, 8}, 2, 8, 0.0f, 1, 100, {0, 0, 0}, true, 0x3E4CCCCD},
+  };
+  for (const auto& c : cases) {
+    DrawBatchScene scene(1, 1);
+    scene.itemSpheres.elements[0] = {c.centre[0], c.centre[1], c.centre[2], c.radius};
+    scene.distanceSettings.elements[0] = {c.drawDistance, c.fadeStart};
+    scene.fadeWeights.elements[0] = c.weight;
+    scene.record.distanceLimit = c.limit;
+    std::copy(c.viewer.begin(), c.viewer.end(), scene.record.viewerPosition);
+    ASSERT_EQ(scene.run(), std::nullopt) << c.name;
+    EXPECT_EQ(scene.batchCount.elements[0], c.accepted ? 1 : 0) << c.name;
+    if (c.accepted)
+      EXPECT_EQ(bits(scene.packedMatrices.elements[0][12]), c.fadeBits)
+          << c.name << ": fade " << scene.packedMatrices.elements[0][12];
+    else
+      expectWritten(scene, {0, 0, 0, 0}, c.name);
+  }
+}
+
+// Unsigned, to nearest, ties to even.
+TEST_F(HostTest, DrawBatchTagsBecomeFloats) {
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {0, 0x00000000},           {16777217, 0x4B800000},    // 2^24 + 1 -> 2^24
+      {16777219, 0x4B800002},    // tie between 2^24 + 2 and 2^24 + 4 -> the even one
+      {0x80000000u, 0x4F000000},  // 2^31, not -2^31
+      {0xFFFFFF7Fu, 0x4F7FFFFF},  // below the midpoint: 2^32 - 256
+      {0xFFFFFF80u, 0x4F800000},  // the midpoint: to the even 2^32
+      {0xFFFFFFFFu, 0x4F800000},  // 2^32 - 1 -> 2^32
+  };
+  const size_t n = std::size(cases);
+  DrawBatchScene scene(n, n);
+  for (size_t i = 0; i < n; ++i) {
+    scene.itemTags.elements[i] = cases[i].first;
+    scene.candidates.elements[i] = static_cast<int32_t>(i);
+  }
+  ASSERT_EQ(scene.run(), std::nullopt);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(bits(scene.instanceTags.elements[i]), cases[i].second) << cases[i].first;
+}
+
+// Every entry but the fade is moved bit for bit: NaN payloads, signalling NaNs and -0
+// included. An item listed twice gives two identical instances.
+TEST_F(HostTest, DrawBatchCopiesCarriedValuesBitForBit) {
+  const uint32_t odd[] = {0x7F800001, 0xFFC12345, 0x80000000, 0x7FBFFFFF, 0x00000001, 0xFF800000};
+  DrawBatchScene scene(2, 3);
+  scene.itemMasks.elements[0] = 0;
+  scene.candidates.elements = {1, 0, 1};
+  auto pattern = [&](int i, uint32_t salt) { return fromBits(i < 6 ? odd[i] : 0x3F800000u + salt + i); };
+  for (int i = 0; i < 16; ++i) {
+    scene.sourceMatrices.elements[1][i] = pattern(i, 0);
+    scene.basisMatrices.elements[1][i] = pattern((i + 3) % 16, 100);
+  }
+  for (int i = 0; i < 4; ++i) scene.packedVectors.elements[1][i] = pattern(5 - i, 200);
+  scene.packedPairs.elements[1] = {fromBits(0x80000000), fromBits(0x7FC00001)};
+  scene.itemSpheres.elements[1] = {0, 0, 8, 2};
+  scene.distanceSettings.elements[1] = {8, 0.5f};
+  ASSERT_EQ(scene.run(), std::nullopt);
+
+  const auto& b = scene.basisMatrices.elements[1];
+  const auto& v = scene.packedVectors.elements[1];
+  const auto& p = scene.packedPairs.elements[1];
+  const HostMat4 packed = {b[0], b[1], b[2],  v[0], b[4],        b[5], b[6], v[1],
+                           b[8], b[9], b[10], v[2], fromBits(0x3ECCCCCD), p[0], p[1], v[3]};
+  for (int instance = 0; instance < 2; ++instance)
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_EQ(bits(scene.instanceMatrices.elements[instance][i]), bits(scene.sourceMatrices.elements[1][i]))
+          << "instance " << instance << " entry " << i;
+      EXPECT_EQ(bits(scene.packedMatrices.elements[instance][i]), bits(packed[i]))
+          << "instance " << instance << " entry " << i;
+    }
+  EXPECT_EQ(scene.batchCount.elements[0], 1);
+  expectWritten(scene, {2, 2, 2, 1}, "item listed twice");
+}
+
+// Failures leave the instances and closed batches before them, and never write batchCount.
+struct FailureCase {
+  const char* name;
+  void (*setup)(DrawBatchScene&);
+  std::string message;
+  Written written;
+  bool denied = false;
+};
+
+std::string plain(int64_t index, int64_t length) {
+  return "Index " + std::to_string(index) + " is out of range of '" + std::to_string(length) + "' Length.";
+}
+std::string restricted(int64_t index, int64_t lo, int64_t hi) {
+  return "Index " + std::to_string(index) + " is out of restricted IJobParallelFor range [" + std::to_string(lo) +
+         "..." + std::to_string(hi) + "] in ReadWriteBuffer.\n" + restrictedExplanation;
+}
+
+TEST_F(HostTest, DrawBatchFailuresKeepEarlierWrites) {
+  const FailureCase cases[] = {
+      {"candidates window shorter than candidateCount",
+       [](DrawBatchScene& s) { s.record.candidates = s.candidates.view(0, 254); }, restricted(255, 0, 254),
+       {255, 255, 255, 1}},
+      {"candidates array shorter than candidateCount",
+       [](DrawBatchScene& s) {
+         s.candidates.elements.resize(255);
+         s.record.candidates = s.candidates.view();
+       },
+       plain(255, 255), {255, 255, 255, 1}},
+      {"negative item index", [](DrawBatchScene& s) { s.candidates.elements[5] = -3; }, plain(-3, 300), {5, 5, 5, 0}},
+      {"instanceMatrices", [](DrawBatchScene& s) { s.record.instanceMatrices = s.instanceMatrices.view(0, 259); },
+       restricted(260, 0, 259), {260, 260, 260, 1}},
+      {"packedMatrices", [](DrawBatchScene& s) { s.record.packedMatrices = s.packedMatrices.view(0, 259); },
+       restricted(260, 0, 259), {261, 260, 260, 1}},
+      {"instanceTags", [](DrawBatchScene& s) { s.record.instanceTags = s.instanceTags.view(0, 259); },
+       restricted(260, 0, 259), {261, 261, 260, 1}},
+      {"batches, at the 250th instance", [](DrawBatchScene& s) { s.record.batches = s.batches.view(0, -1); },
+       restricted(0, 0, -1), {250, 250, 250, 0}},
+      {"batches, closing the open batch", [](DrawBatchScene& s) { s.record.batches = s.batches.view(0, 0); },
+       restricted(1, 0, 0), {300, 300, 300, 1}},
+      {"batchCount", [](DrawBatchScene& s) { s.record.batchCount = HostArray<int32_t>().view(); }, plain(0, 0),
+       {300, 300, 300, 2}},
+      {"write of packedMatrices denied",
+       [](DrawBatchScene& s) {
+         s.packedMatrices.versionWord() = 8;
+         host().denyWriteTags.push_back(s.packedMatrices.tag());
+       },
+       "", {1, 0, 0, 0}, true},
+      {"read of itemTags denied",
+       [](DrawBatchScene& s) {
+         s.itemTags.versionWord() = 8;
+         host().denyReadTags.push_back(s.itemTags.tag());
+       },
+       "", {1, 1, 0, 0}, true},
+  };
+  const Failure denied{"System.InvalidOperationException",
+                       "The native container has been declared as [ReadOnly] or is being used by another job."};
+  for (const auto& c : cases) {
+    host().reset();
+    DrawBatchScene scene(300, 300);
+    for (int32_t i = 0; i < 300; ++i) scene.candidates.elements[i] = i;
+    c.setup(scene);
+    EXPECT_EQ(scene.run(), c.denied ? denied : outOfRange(c.message)) << c.name;
+    EXPECT_EQ(scene.batchCount.elements[0], int32_t(untouched)) << c.name;
+    expectWritten(scene, c.written, c.name);
+  }
+}
+
+}  // namespace
+}  // namespace suite
