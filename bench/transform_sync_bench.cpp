@@ -1,0 +1,103 @@
+// Transform sync job: time per item on the rebuild path and on the cached skip, beside a plain
+// copy of the bytes the item's nine array elements hold.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "transform_sync_records.h"
+
+namespace {
+
+using namespace testhost;
+
+constexpr size_t itemBytes = 12 + 16 + 12 + 1 + 4 + 64 + 64 + 64 + 16;
+
+void setCounters(benchmark::State& state, size_t items) {
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items));
+  state.counters["ns_per_item"] = benchmark::Counter(
+      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// range(0): items; range(1): 1 for the rebuild of every item, 0 for the skip;
+// range(2): workers, 0 for one per core.
+void TransformSyncJob(benchmark::State& state) {
+  host().recordCalls = false;
+  const size_t count = static_cast<size_t>(state.range(0));
+  // Below zero every value is a change; at infinity none is.
+  const float threshold = state.range(1) ? -1.0f : std::numeric_limits<float>::infinity();
+  TransformSyncScene scene(count, threshold);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(-1, 1);
+  for (size_t u = 0; u < count; ++u) {
+    HostTransform& t = scene.live(u);
+    for (float& f : t.position) f = value(random) * 100;
+    for (float& f : t.rotation) f = value(random);
+    for (float& f : t.localToWorld) f = value(random);
+    for (float& f : scene.boxLocalMatrices.elements[u]) f = value(random);
+    scene.matrixModes.elements[u] = u % 2 == 0 ? 1 : 0;  // both ways of building the item matrix
+  }
+  const int workers = state.range(2) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
+                                          : static_cast<int>(state.range(2));
+  for (auto _ : state) {
+    auto failure = scene.runParallel(workers, 1, 256, &transformSyncElementPolicy);
+    if (failure) state.SkipWithError(failure->message.c_str());
+  }
+  setCounters(state, count);
+}
+
+// The host's share alone: per item the patch call and the getter calls that the job makes on
+// the same path (three on the skip; on the rebuild three more and one to build the matrix),
+// called straight through the resolver on one thread.
+void HostCallsOfTheSameItems(benchmark::State& state) {
+  host().recordCalls = false;
+  const size_t count = static_cast<size_t>(state.range(0));
+  TransformSyncScene scene(count);
+  using Patch = void (*)(const void*, void*, int32_t, int32_t);
+  using Getter = void (*)(const HostTransformAccess*, float*);
+  const auto patch = reinterpret_cast<Patch>(resolveHostFunction(hostFunctionNames[4]));
+  Getter getters[4];
+  for (int i = 0; i < 4; ++i) getters[i] = reinterpret_cast<Getter>(resolveHostFunction(hostFunctionNames[5 + i]));
+  const int rebuildCalls[4] = {1, 2, 1, 0};  // one more position, rotation and scale read, and a fresh rotation
+  HostTransformSyncJob record = scene.record;
+  float out[16];
+  for (auto _ : state) {
+    for (size_t k = 0; k < count; ++k) {
+      const int32_t u = scene.set.sortedToUser[k];
+      patch(&transformSyncElementPolicy, &record, u, 1);
+      HostTransformAccess access = scene.set.sortedAccess[k];
+      access.flagAndBytes[0] = 1;
+      for (int g = 0; g < 3; ++g) getters[g](&access, out);
+      if (state.range(1))
+        for (int g = 0; g < 4; ++g)
+          for (int n = 0; n < rebuildCalls[g]; ++n) getters[g](&access, out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  setCounters(state, count);
+}
+
+void PlainCopyOfItemBytes(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  std::vector<unsigned char> source(count * itemBytes, 1), target(source.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+  }
+  setCounters(state, count);
+}
+
+BENCHMARK(TransformSyncJob)
+    ->ArgsProduct({{1000, 100000}, {1, 0}, {1, 0}})
+    ->ArgNames({"items", "rebuild", "workers"})
+    ->UseRealTime();
+BENCHMARK(HostCallsOfTheSameItems)
+    ->ArgsProduct({{1000, 100000}, {1, 0}})
+    ->ArgNames({"items", "rebuild"})
+    ->UseRealTime();
+BENCHMARK(PlainCopyOfItemBytes)->Arg(1000)->Arg(100000)->ArgName("items")->UseRealTime();
+
+}  // namespace
