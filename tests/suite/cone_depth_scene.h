@@ -58,8 +58,15 @@ inline const PatchPolicy coneOutputPolicy{{offsetof(HostConeDepthJob, depthRange
 struct ConeReference {
   static float sine(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
   static float cosine(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
-  static float minNum(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : (a < b || (a == b && std::signbit(a))) ? a : b; }
-  static float maxNum(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : (a > b || (a == b && !std::signbit(a))) ? a : b; }
+  // A single NaN operand yields the other; -0 counts as less than +0.
+  static float minNum(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) ? b : a;
+    return (a < b || (a == b && std::signbit(a))) ? a : b;
+  }
+  static float maxNum(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) ? b : a;
+    return (a > b || (a == b && !std::signbit(a))) ? a : b;
+  }
 
   // Component r (0 to 2) of point q under the column-major view matrix m.
   static float row(const float* m, int r, const float* q) {
