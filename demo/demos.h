@@ -30,5 +30,6 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
 bool runBoxDepthDemo();
 bool runConeDepthDemo();
 bool runTransformSyncDemo();
+bool runDrawBatchDemo();
 
 }  // namespace demo

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     bool ok = demo::runBoxDepthDemo();
     ok = demo::runConeDepthDemo() && ok;
     ok = demo::runTransformSyncDemo() && ok;
+    ok = demo::runDrawBatchDemo() && ok;
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "scenejobs-demo: %s\n", e.what());
