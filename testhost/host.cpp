@@ -48,23 +48,23 @@ void HostState::reset() {
 
 namespace {
 
-void record(HostCall call) {
+// Records one host call unless recording is off; then nothing is built at all, so that
+// benchmarks measure the library rather than the log.
+void record(const char* function, int64_t a = 0, int64_t b = 0, int32_t jobIndex = 0,
+            const void* transformRecord = nullptr) {
   HostState& h = host();
   if (!h.recordCalls) return;
+  HostCall call;
+  call.function = function;
+  call.a = a;
+  call.b = b;
+  call.jobIndex = jobIndex;
+  if (transformRecord != nullptr) std::memcpy(call.record, transformRecord, sizeof call.record);
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.calls.push_back(call);
   }
   if (h.onCall) h.onCall(call);
-}
-
-HostCall makeCall(const char* function, int64_t a = 0, int64_t b = 0, int32_t jobIndex = 0) {
-  HostCall c;
-  c.function = function;
-  c.a = a;
-  c.b = b;
-  c.jobIndex = jobIndex;
-  return c;
 }
 
 // The abort exit: each thread that enters the library arms its own jump target.
@@ -81,17 +81,17 @@ thread_local Failure* abortFailure = nullptr;
 }
 
 void hostAbort(const char* type, const char* message) {
-  record(makeCall("burst_abort"));
+  record("burst_abort");
   leaveJob(type, message);
 }
 
 const int32_t* hostSortedToUser(uint64_t arrayHandle) {
-  record(makeCall("GetSortedToUserIndex"));
+  record("GetSortedToUserIndex");
   return reinterpret_cast<TransformSet*>(arrayHandle)->sortedToUser.data();
 }
 
 const HostTransformAccess* hostSortedAccess(uint64_t arrayHandle) {
-  record(makeCall("GetSortedTransformAccess"));
+  record("GetSortedTransformAccess");
   return reinterpret_cast<TransformSet*>(arrayHandle)->sortedAccess.data();
 }
 
@@ -110,7 +110,7 @@ uint32_t hostGetRange(HostRangeTable* ranges, int32_t jobIndex, int32_t* begin, 
     } else {
       more = false;
     }
-    record(makeCall("GetWorkStealingRange", *begin, *end, jobIndex));
+    record("GetWorkStealingRange", *begin, *end, jobIndex);
     return more ? 0xABCDEF01u : 0xABCDEF00u;
   }
   const int32_t start = ranges->next.fetch_add(ranges->rangeSize);
@@ -119,12 +119,12 @@ uint32_t hostGetRange(HostRangeTable* ranges, int32_t jobIndex, int32_t* begin, 
     *begin = start;
     *end = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + ranges->rangeSize, ranges->total));
   }
-  record(makeCall("GetWorkStealingRange", *begin, *end, jobIndex));
+  record("GetWorkStealingRange", *begin, *end, jobIndex);
   return more ? 1u : 0u;
 }
 
 void hostPatch(void* patchContext, void* jobData, int32_t start, int32_t count) {
-  record(makeCall("Patch", start, count));
+  record("Patch", start, count);
   const auto* policy = static_cast<const PatchPolicy*>(patchContext);
   if (policy == nullptr) return;
   for (size_t offset : policy->narrowedArrayOffsets) {
@@ -135,9 +135,7 @@ void hostPatch(void* patchContext, void* jobData, int32_t start, int32_t count) 
 }
 
 const HostTransform& transformOf(const HostTransformAccess* access, const char* getter) {
-  HostCall c = makeCall(getter, access->index);
-  std::memcpy(c.record, access, 16);
-  record(c);
+  record(getter, access->index, 0, 0, access);
   const auto* set = reinterpret_cast<const TransformSet*>(access->hierarchy);
   return set->transforms.at(static_cast<size_t>(access->index));
 }
@@ -164,7 +162,7 @@ struct HandleCopy {
 void safetyCheck(const void* handle, const char* function, const std::vector<uint32_t>& denied) {
   HandleCopy copy;
   std::memcpy(&copy, handle, sizeof copy);
-  record(makeCall(function, copy.handleTag, copy.version));
+  record(function, copy.handleTag, copy.version);
   if (std::find(denied.begin(), denied.end(), copy.handleTag) != denied.end())
     leaveJob("System.InvalidOperationException",
              "The native container has been declared as [ReadOnly] or is being used by another job.");
