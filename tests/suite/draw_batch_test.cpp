@@ -1,6 +1,7 @@
 // The Draw batch job: batch cutting, the three tests, the fade, exact copies, failures that
 // leave earlier writes in place, and the order in which arrays are reached.
 #include <climits>
+#include <cmath>
 #include <limits>
 
 #include "draw_batch_scene.h"
@@ -217,6 +218,32 @@ TEST_F(HostTest, DrawBatchDistanceTestAndFade) {
     else
       expectWritten(scene, {0, 0, 0, 0}, c.name);
   }
+}
+
+// Values for which regrouping the sum of squares, fusing a multiply-add, or forming the divisor
+// as r - y * r each give other fade bits than the order written out here.
+TEST_F(HostTest, DrawBatchFadeRoundsEveryStepOnItsOwn) {
+  const float viewer[3] = {-22.4759369f, -31.6059017f, 35.2428894f};
+  const HostSphere sphere = {30.4467239f, -6.01485825f, -11.1503716f, 1.5f};
+  const float drawDistance = 88.1279297f, fadeStart = 0.313470274f;
+  DrawBatchScene scene(1, 1);
+  std::copy(viewer, viewer + 3, scene.record.viewerPosition);
+  scene.itemSpheres.elements[0] = sphere;
+  scene.distanceSettings.elements[0] = {drawDistance, fadeStart};
+  ASSERT_EQ(scene.run(), std::nullopt);
+
+  volatile float dx = viewer[0] - sphere[0], dy = viewer[1] - sphere[1], dz = viewer[2] - sphere[2];
+  volatile float xx = dx * dx, yy = dy * dy, zz = dz * dz;
+  volatile float sum = xx + yy;
+  sum = sum + zz;
+  const float d = std::sqrt(static_cast<float>(sum));
+  volatile float r = sphere[3] + drawDistance;
+  volatile float divisor = 1.0f - fadeStart;
+  divisor = divisor * r;
+  volatile float q = (r - d) / divisor;
+  ASSERT_GT(q, 0.0f);
+  ASSERT_LT(q, 1.0f);
+  EXPECT_EQ(bits(scene.packedMatrices.elements[0][12]), bits(q));
 }
 
 // Unsigned, to nearest, ties to even.
