@@ -47,8 +47,9 @@ inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d
   const float e = r * squareRoot(1.0f - q);  // half extent of the base circle along depth
   // The axis has length h: dz reaches c when the view direction lies on the cone's surface.
   const float c = cs * h;
-  // Otherwise the direction toward (away from) the viewer lies inside the cone and the cap
-  // bounds the interval as the sphere does. NaN makes both tests false.
+  // While the direction toward (away from) the viewer lies outside the cone, the bound is the
+  // nearer (farther) of the apex and the base rim; inside it, the cap reaches as far as the
+  // sphere. A NaN makes a test false and so selects the sphere bound.
   const float lo = (c > -dz) ? minNum(d, ed - e) : lo0;
   const float hi = (dz < c) ? maxNum(d, ed + e) : hi0;
   return Vec2{lo, hi};
