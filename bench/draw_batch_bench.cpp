@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -20,10 +22,11 @@ constexpr size_t acceptedWriteBytes = 64 + 64 + 4;
 enum Mix { allAccepted, allRejectedByMask, mixed };
 
 // Items in storage order; the mixed scene rejects about three in four candidates, by all three tests.
+// Scenes are built once per mix and size: a million items take a while to fill.
 DrawBatchScene& sceneFor(Mix mix, int32_t count) {
-  static std::vector<std::pair<std::pair<int, int32_t>, std::unique_ptr<DrawBatchScene>>> scenes;
-  for (auto& s : scenes)
-    if (s.first == std::make_pair(int(mix), count)) return *s.second;
+  static std::map<std::pair<Mix, int32_t>, std::unique_ptr<DrawBatchScene>> scenes;
+  auto& cached = scenes[{mix, count}];
+  if (cached) return *cached;
   auto scene = std::make_unique<DrawBatchScene>(count, count);
   for (int32_t i = 0; i < count; ++i) scene->candidates.elements[i] = i;
   if (mix == allRejectedByMask) scene->record.acceptMask = 0;
@@ -40,8 +43,8 @@ DrawBatchScene& sceneFor(Mix mix, int32_t count) {
       scene->distanceSettings.elements[i] = {reach(random), 0.5f + 0.4f * unit(random)};
     }
   }
-  scenes.emplace_back(std::make_pair(int(mix), count), std::move(scene));
-  return *scenes.back().second;
+  cached = std::move(scene);
+  return *cached;
 }
 
 void setPerCandidate(benchmark::State& state, int64_t count) {

@@ -339,8 +339,8 @@ TEST_F(HostTest, DrawBatchFailuresKeepEarlierWrites) {
        restricted(0, 0, -1), {250, 250, 250, 0}},
       {"batches, closing the open batch", [](DrawBatchScene& s) { s.record.batches = s.batches.view(0, 0); },
        restricted(1, 0, 0), {300, 300, 300, 1}},
-      {"batchCount", [](DrawBatchScene& s) { s.record.batchCount = HostArray<int32_t>().view(); }, plain(0, 0),
-       {300, 300, 300, 2}},
+      {"batchCount", [](DrawBatchScene& s) { s.record.batchCount = s.batchCount.view(0, -1); },
+       restricted(0, 0, -1), {300, 300, 300, 2}},
       {"write of packedMatrices denied",
        [](DrawBatchScene& s) {
          s.packedMatrices.versionWord() = 8;
