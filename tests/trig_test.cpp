@@ -87,19 +87,33 @@ struct HardCase {
 };
 
 const HardCase kSineHard[] = {
-    {0x5737f7c7u, 0xbf7e615fu},  // x = 0x1.6fef8ep+47   3.377e-07
-    {0x66c37faau, 0x3d3e367bu},  // x = 0x1.86ff54p+78   4.599e-07
-    {0xbaed56ebu, 0xbaed56e2u},  // x = -0x1.daadd6p-10  5.493e-07
-    {0xeb64abc0u, 0xbf1332dbu},  // x = -0x1.c9578p+87   6.194e-07
-    {0x4c208a17u, 0x3f7801f1u},  // x = 0x1.41142ep+25   8.280e-07
+    {0x73243f06u, 0x3e943a84u},  // x = 0x1.487e0cp+103  4.691e-10
+    {0x46199998u, 0xbeb1fa5du},  // x = 0x1.33333p+13    6.564e-10
+    {0x55cafb2au, 0xbf7e7a17u},  // x = 0x1.95f654p+44   1.267e-09
+    {0x67a9242bu, 0xbf7fab81u},  // x = 0x1.524856p+80   1.399e-09
+    {0x4371ade3u, 0x3e62da56u},  // x = 0x1.e35bc6p+7    2.073e-09
+    {0x5f208d82u, 0x3f2c7688u},  // x = 0x1.411b04p+63   2.325e-09
+    {0x7a5aacdbu, 0x3eda83bbu},  // x = 0x1.b559b6p+117  2.930e-09
+    {0x6446cec0u, 0xbf6995bdu},  // x = 0x1.8d9d8p+73    3.010e-09
+    {0x79d1f6d3u, 0xbf7a88eeu},  // x = 0x1.a3eda6p+116  3.117e-09
+    {0x61dfc847u, 0xbf0094dfu},  // x = 0x1.bf908ep+68   3.572e-09
+    {0x5dadd689u, 0xbf74fc9eu},  // x = 0x1.5bad12p+60   3.720e-09
+    {0x4fb56937u, 0xbf7ffcb7u},  // x = 0x1.6ad26ep+32   3.807e-09
 };
 
 const HardCase kCosineHard[] = {
-    {0xc062dff4u, 0xbf6b756du},  // x = -0x1.c5bfe8p+1   8.261e-07
-    {0xd4e384f0u, 0x3f7eee5au},  // x = -0x1.c709ep+42   9.633e-07
-    {0x5a6ab8a7u, 0x3f5d9235u},  // x = 0x1.d5714ep+53   1.349e-06
-    {0x6e8dff7du, 0x3e829a70u},  // x = 0x1.1bfefap+94   1.829e-06
-    {0xc3ede2a6u, 0xbe37ed42u},  // x = -0x1.dbc54cp+8   2.028e-06
+    {0x6115cb11u, 0x3f78142fu},  // x = 0x1.2b9622p+67   2.428e-10
+    {0x59443c0au, 0x3f425f62u},  // x = 0x1.887814p+51   2.468e-10
+    {0x5f18b878u, 0x3f7f14bbu},  // x = 0x1.3170fp+63    3.133e-10
+    {0x7a4b1a27u, 0x3f7c54dau},  // x = 0x1.96344ep+117  6.033e-10
+    {0x5922aa80u, 0x3f08aebfu},  // x = 0x1.4555p+51     1.288e-09
+    {0x7908cd73u, 0x3f798bb5u},  // x = 0x1.119ae6p+115  1.384e-09
+    {0x61703976u, 0x3edacc56u},  // x = 0x1.e072ecp+67   1.471e-09
+    {0x3c107fe6u, 0x3f7ffd74u},  // x = 0x1.20ffccp-7    1.694e-09
+    {0x55e5235du, 0xbe83c11au},  // x = 0x1.ca46bap+44   2.072e-09
+    {0x39800000u, 0x3f800000u},  // x = 0x1p-12          2.484e-09
+    {0x424790ceu, 0x3f6e4c01u},  // x = 0x1.8f219cp+5    3.633e-09
+    {0x3a544395u, 0x3f7ffffbu},  // x = 0x1.a8872ap-11   3.730e-09
 };
 
 TEST(Trig, HardCases) {

@@ -186,7 +186,7 @@ Stats run(bool cosine, uint64_t count, uint64_t stride, unsigned threads) {
 }
 
 void report(const char* name, const Stats& st, double seconds) {
-  printf("%-7s inputs %llu  misrounded %llu  worst error %.9f ulp (x = %a, bits 0x%08x)  time %.1f s\n", name,
+  printf("%-7s inputs %llu  misrounded %llu  worst error %.12f ulp (x = %a, bits 0x%08x)  time %.1f s\n", name,
          (unsigned long long)st.checked, (unsigned long long)st.misrounded, st.worstUlp,
          (double)floatOf(st.worstInput), st.worstInput, seconds);
   if (st.pairMismatch) printf("  sineCosine disagrees on %llu inputs\n", (unsigned long long)st.pairMismatch);

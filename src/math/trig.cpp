@@ -13,9 +13,10 @@
 //      series for sin r and cos r - 1. The sum cancels by at most a factor 3
 //      (at j = 1, r = -pi/64); the double result y has a relative error below
 //      2^-49. cos x is sin(x + pi/2), i.e. the same with j + 16.
-//   4. If y is farther than 2^-45 |y| (a bound with a wide margin) from the
-//      midpoint between two floats, the exact value rounds like y. Otherwise
-//      (about one argument in 2^20) step 5 decides.
+//   4. If y is more than 2^8 units in its last place (at least 2^-45 |y|, a
+//      bound with a wide margin) away from the midpoint between two floats,
+//      the exact value rounds like y. Otherwise (about one argument in 2^20)
+//      step 5 decides.
 //   5. Redo the reduction and the series in double-double arithmetic (relative
 //      error near 2^-100) and round that sum exactly to float. The exact values
 //      of float arguments never come that close to a midpoint; the exhaustive
@@ -228,7 +229,7 @@ inline double evalFast(double r, int j) {
 }
 
 // True when every value within the error bound of y rounds to the same float,
-// which is then stored in *out. |y| lies in [2^-60, 1], far inside the normal
+// which is then stored in *out. |y| lies in [2^-31, 1 + 2^-50], inside the normal
 // float range, so float rounding looks at the low 29 of the 52 fraction bits of
 // y; a midpoint between floats has the pattern 0x10000000 there. A relative
 // error of 2^-46 is at most 2^7 units of the last place of y; a window of
