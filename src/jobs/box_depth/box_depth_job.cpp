@@ -30,8 +30,6 @@ void boxDepthStep(void* jobData, int32_t i) {
   const char* box = elementAddress<BoxRecord>(job.boxes, at.item);
   __builtin_memcpy(&c, box + offsetof(BoxRecord, centre), sizeof c);
   __builtin_memcpy(&e, box + offsetof(BoxRecord, extents), sizeof e);
-  checkWindow(job.depthRanges, i);
-  checkWriteSafety(job.depthRanges);
 
   // Corners in the order of a three-bit count with x as the lowest bit.
   const float xs[2] = {c.x - e.x, c.x + e.x};
@@ -44,8 +42,7 @@ void boxDepthStep(void* jobData, int32_t i) {
     lo = minNum(lo, d);
     hi = maxNum(hi, d);
   }
-  const Vec2 range{lo, hi};
-  __builtin_memcpy(elementAddress<Vec2>(job.depthRanges, i), &range, sizeof range);
+  checkedWrite(job.depthRanges, i, Vec2{lo, hi});
 }
 
 }  // namespace sj

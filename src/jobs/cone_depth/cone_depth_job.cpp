@@ -85,10 +85,7 @@ void coneDepthStep(void* jobData, int32_t i) {
     interval = coneInterval(m, cone, o, d, lo0, hi0);
   }
 
-  checkWindow(job.depthRanges, i);
-  checkWriteSafety(job.depthRanges);
-  const Vec2 clamped{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)};
-  __builtin_memcpy(elementAddress<Vec2>(job.depthRanges, i), &clamped, sizeof clamped);
+  checkedWrite(job.depthRanges, i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
 }
 
 }  // namespace sj
