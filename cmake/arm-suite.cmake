@@ -7,7 +7,7 @@ ExternalProject_Add(arm_suite
   BINARY_DIR ${SJ_ARM_SUITE_DIR}
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/aarch64-linux.cmake -DCMAKE_BUILD_TYPE=Release
-             -DSJ_AARCH64_SO=${SJ_AARCH64_SO} -DSJ_DLL=${SJ_DLL}
+             -DSJ_AARCH64_SO=${SJ_AARCH64_SO} -DSJ_DLL=${SJ_DLL} -DSJ_DETERMINISM_DIR=${CMAKE_BINARY_DIR}/determinism
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   DEPENDS scenejobs_arm)
@@ -20,3 +20,19 @@ file(WRITE ${CMAKE_BINARY_DIR}/arm_suite_tests.cmake
   "  add_test(arm.not_built \"${CMAKE_COMMAND}\" -E false)\n"
   "endif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/arm_suite_tests.cmake)
+
+# Cross-target determinism: each build of the library writes the outputs, failure reports and
+# host calls of every job on fixed random scenes; the three files must be identical.
+set(SJ_DETERMINISM_DIR ${CMAKE_BINARY_DIR}/determinism)
+file(MAKE_DIRECTORY ${SJ_DETERMINISM_DIR})
+file(GLOB SJ_DETERMINISM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/determinism/*.cpp)
+add_executable(scenejobs_determinism ${SJ_DETERMINISM_SOURCES})
+target_link_libraries(scenejobs_determinism PRIVATE testhost)
+target_compile_options(scenejobs_determinism PRIVATE -Wall -Wextra -ffp-contract=off)
+add_dependencies(scenejobs_determinism scenejobs)
+add_test(NAME determinism.native COMMAND scenejobs_determinism write ${SJ_DETERMINISM_DIR}/native.txt)
+set_tests_properties(determinism.native PROPERTIES FIXTURES_SETUP determinism
+  ENVIRONMENT "SCENEJOBS_LIBRARY=$<TARGET_FILE:scenejobs>")
+add_test(NAME determinism.compare COMMAND scenejobs_determinism compare ${SJ_DETERMINISM_DIR}/native.txt
+  ${SJ_DETERMINISM_DIR}/aarch64.txt ${SJ_DETERMINISM_DIR}/arm64-dll.txt)
+set_tests_properties(determinism.compare PROPERTIES FIXTURES_REQUIRED determinism)

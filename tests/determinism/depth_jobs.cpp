@@ -1,0 +1,104 @@
+// Determinism runs of the two depth range jobs: random boxes and volumes over two random views,
+// in several ranges with the output window patched per range, and their failure reports.
+#include "box_depth_records.h"
+#include "cone_depth_records.h"
+#include "determinism.h"
+
+namespace determinism {
+namespace {
+
+constexpr int32_t itemCount = 200;
+
+// A view matrix with random rotation-like entries and translation, specials in a few entries.
+void randomView(Values& v, float* m) {
+  for (int i = 0; i < 16; ++i) m[i] = v.any(3, 2.0f);
+  m[3] = m[7] = m[11] = 0.0f;
+  m[15] = 1.0f;
+}
+
+template <typename Record>
+void randomViews(Values& v, Record& record) {
+  randomView(v, record.views[0]);
+  randomView(v, record.views[1]);
+}
+
+// Runs all flat indices in ranges of 13 through the work-stealing frame on one worker, depthRanges narrowed
+// to each range, then the failures: a write outside the window, a denied read, a view index 2.
+template <typename Record, typename Item>
+void runDepthJob(Digest& d, const char* moduleId, HostArray<Item>& items, Record& record) {
+  HostArray<std::array<float, 2>> depths(2 * items.elements.size(), {-7.0f, -7.0f});
+  record.depthRanges = depths.view();
+  const PatchPolicy outputs{{offsetof(Record, depthRanges)}};
+  ParallelRun run;
+  run.total = static_cast<int32_t>(depths.elements.size());
+  run.rangeSize = 13;
+  run.patch = &outputs;
+  // Versions other than the views' make every check ask the host (which allows it), so the
+  // digest also holds the order of the checks.
+  items.versionWord() = 1;
+  depths.versionWord() = 2;
+  host().reset();
+  d.outcome("all", runParallel(Library::shared().entry(moduleId), &record, sizeof record, run));
+  d.array("depthRanges", depths);
+
+  const JobEntry entry = Library::shared().entry(moduleId);
+  depths.elements.assign(depths.elements.size(), {-7.0f, -7.0f});
+  host().reset();
+  d.outcome("ranges", runScripted(entry, &record, {{5, 9, 1}, {9, 9, 1}, {-3, -7, 1}, {390, 400, 1}, {0, 0, 0}}, nullptr, &outputs));
+  d.array("rangesDepthRanges", depths);
+
+  host().reset();
+  record.depthRanges = depths.view(10, 19);
+  d.outcome("outsideWindow", runScripted(entry, &record, {{15, 25, 1}}));
+  record.depthRanges = depths.view();
+
+  host().reset();
+  host().denyReadTags = {items.tag()};
+  d.outcome("deniedRead", runScripted(entry, &record, {{3, 4, 1}}));
+
+  HostArray<std::array<float, 2>> wide(3 * items.elements.size());
+  record.depthRanges = wide.view();
+  host().reset();
+  d.outcome("viewIndexTwo", runScripted(entry, &record, {{2 * itemCount + 1, 2 * itemCount + 2, 1}}));
+  record.depthRanges = depths.view();
+}
+
+void boxDepth(Digest& d) {
+  Values v(1);
+  HostArray<HostBox> boxes(itemCount);
+  for (HostBox& b : boxes.elements) {
+    for (float& c : b.centre) c = v.any(8, 64.0f);
+    for (float& e : b.extents) e = v.chance(10) ? v.special() : v.finite(8.0f);
+    for (unsigned char& h : b.hostBytes) h = static_cast<unsigned char>(v.next());
+  }
+  HostBoxDepthJob record{};
+  randomViews(v, record);
+  record.boxes = boxes.view();
+  runDepthJob(d, boxDepthModule, boxes, record);
+}
+
+void coneDepth(Digest& d) {
+  Values v(2);
+  HostArray<HostVolume> volumes(itemCount);
+  const int32_t kinds[] = {hostCone, hostSphere, hostCone, hostSphere, 1, 3, -1};
+  for (HostVolume& vol : volumes.elements) {
+    float p[3], a[3];
+    for (float& c : p) c = v.any(8, 64.0f);
+    for (float& c : a) c = v.any(8, 1.0f);
+    const float range = v.chance(10) ? v.special() : v.finite(32.0f);
+    const float angle = v.chance(15) ? v.special() : v.finite(256.0f);
+    vol = makeVolume(kinds[v.below(7)], p, a, range, angle);
+    for (int i = 0; i < 12; ++i)
+      if (i % 4 != 3 && v.chance(50)) vol.transform[i] = v.any(5, 2.0f);  // the job reads only columns 2 and 3
+  }
+  HostConeDepthJob record{};
+  randomViews(v, record);
+  record.volumes = volumes.view();
+  runDepthJob(d, coneDepthModule, volumes, record);
+}
+
+Register boxRegistration("box_depth", &boxDepth);
+Register coneRegistration("cone_depth", &coneDepth);
+
+}  // namespace
+}  // namespace determinism
