@@ -22,8 +22,9 @@ void setCounters(benchmark::State& state, size_t items) {
       static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// range(0): items; range(1): 1 for the rebuild of every item, 0 for the skip;
-// range(2): workers, 0 for one per core.
+// range(0): items; range(1): the path, 0 for the skip, 1 for the rebuild through the host's
+// matrix, 2 for the rebuild from the rotation and stored position; range(2): workers, 0 for one
+// per core.
 void TransformSyncJob(benchmark::State& state) {
   host().recordCalls = false;
   const size_t count = static_cast<size_t>(state.range(0));
@@ -38,7 +39,7 @@ void TransformSyncJob(benchmark::State& state) {
     for (float& f : t.rotation) f = value(random);
     for (float& f : t.localToWorld) f = value(random);
     for (float& f : scene.boxLocalMatrices.elements[u]) f = value(random);
-    scene.matrixModes.elements[u] = u % 2 == 0 ? 1 : 0;  // both ways of building the item matrix
+    scene.matrixModes.elements[u] = state.range(1) == 1 ? 1 : 0;
   }
   const int workers = state.range(2) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
                                           : static_cast<int>(state.range(2));
@@ -50,7 +51,7 @@ void TransformSyncJob(benchmark::State& state) {
 }
 
 // The host's share alone: per item the patch call and the getter calls that the job makes on
-// the same path (three on the skip; on the rebuild three more and one to build the matrix),
+// the same path (three on the skip; on a rebuild three more and one to build the matrix),
 // called straight through the resolver on one thread.
 void HostCallsOfTheSameItems(benchmark::State& state) {
   host().recordCalls = false;
@@ -61,7 +62,9 @@ void HostCallsOfTheSameItems(benchmark::State& state) {
   const auto patch = reinterpret_cast<Patch>(resolveHostFunction(hostFunctionNames[4]));
   Getter getters[4];
   for (int i = 0; i < 4; ++i) getters[i] = reinterpret_cast<Getter>(resolveHostFunction(hostFunctionNames[5 + i]));
-  const int rebuildCalls[4] = {1, 2, 1, 0};  // one more position, rotation and scale read, and a fresh rotation
+  // One more position, rotation and scale read, then the host's matrix or a fresh rotation.
+  const int rebuildCalls[3][4] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 2, 1, 0}};
+  const int* extraCalls = rebuildCalls[state.range(1)];
   HostTransformSyncJob record = scene.record;
   float out[16];
   for (auto _ : state) {
@@ -71,9 +74,8 @@ void HostCallsOfTheSameItems(benchmark::State& state) {
       HostTransformAccess access = scene.set.sortedAccess[k];
       access.flagAndBytes[0] = 1;
       for (int g = 0; g < 3; ++g) getters[g](&access, out);
-      if (state.range(1))
-        for (int g = 0; g < 4; ++g)
-          for (int n = 0; n < rebuildCalls[g]; ++n) getters[g](&access, out);
+      for (int g = 0; g < 4; ++g)
+        for (int n = 0; n < extraCalls[g]; ++n) getters[g](&access, out);
       benchmark::DoNotOptimize(out);
     }
   }
@@ -91,12 +93,12 @@ void PlainCopyOfItemBytes(benchmark::State& state) {
 }
 
 BENCHMARK(TransformSyncJob)
-    ->ArgsProduct({{1000, 100000}, {1, 0}, {1, 0}})
-    ->ArgNames({"items", "rebuild", "workers"})
+    ->ArgsProduct({{1000, 100000}, {0, 1, 2}, {1, 0}})
+    ->ArgNames({"items", "path", "workers"})
     ->UseRealTime();
 BENCHMARK(HostCallsOfTheSameItems)
-    ->ArgsProduct({{1000, 100000}, {1, 0}})
-    ->ArgNames({"items", "rebuild"})
+    ->ArgsProduct({{1000, 100000}, {0, 1, 2}})
+    ->ArgNames({"items", "path"})
     ->UseRealTime();
 BENCHMARK(PlainCopyOfItemBytes)->Arg(1000)->Arg(100000)->ArgName("items")->UseRealTime();
 

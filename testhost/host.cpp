@@ -279,22 +279,26 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* transformA
 namespace {
 
 // Persistent worker threads, as an engine keeps them: starting threads per scheduling would
-// dominate the time of small jobs.
+// dominate the time of small jobs. Worker 0 is the calling thread itself.
 class WorkerPool {
  public:
   void run(int workers, const std::function<void(int)>& task) {
     std::lock_guard<std::mutex> runLock(runMutex_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (static_cast<int>(threads_.size()) < workers) {
-      const int index = static_cast<int>(threads_.size());
-      threads_.emplace_back([this, index] { serve(index); });
-      threads_.back().detach();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (static_cast<int>(threads_.size()) < workers - 1) {
+        const int index = static_cast<int>(threads_.size()) + 1;
+        threads_.emplace_back([this, index] { serve(index); });
+        threads_.back().detach();
+      }
+      task_ = &task;
+      active_ = workers;
+      remaining_ = workers - 1;
+      ++generation_;
     }
-    task_ = &task;
-    active_ = workers;
-    remaining_ = workers;
-    ++generation_;
     wake_.notify_all();
+    task(0);
+    std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return remaining_ == 0; });
     task_ = nullptr;
   }
