@@ -3,6 +3,11 @@
 // The image is outside input: every offset, RVA and size is checked against the file or the
 // image before it is used, with 64-bit arithmetic so that no sum can wrap. Only what the
 // library needs is supported: no imports, no TLS, no entry point, DIR64 base relocations.
+//
+// The mapped code is called directly: the library's functions are not variadic, and for them
+// the Windows ARM64 and Linux AAPCS64 conventions agree (arguments, results, callee-saved
+// x19-x29, d8-d15). Windows reserves x18 for its thread block; the library's code neither reads
+// nor writes it, and Linux code treats it as a scratch register, so neither side relies on it.
 #include "pe_loader.h"
 
 #include <sys/mman.h>
