@@ -101,6 +101,8 @@ class Values {
     const float m = static_cast<float>(r & 0xFFFFFF) * (1.0f / 16777216.0f);
     return (r >> 31 ? -m : m) * scale;
   }
+  // A finite float in [0, scale).
+  float positive(float scale = 16.0f) { return static_cast<float>(next() & 0xFFFFFF) * (1.0f / 16777216.0f) * scale; }
   // One of the special values.
   float special() {
     static const uint32_t patterns[] = {0x7FC00000, 0xFFC00000, 0x7F800001, 0x7F800000, 0xFF800000, 0x80000000,

@@ -12,19 +12,19 @@ void fill(Values& v, DrawBatchScene& s) {
   for (size_t i = 0; i < s.sourceMatrices.elements.size(); ++i) {
     for (float& f : s.sourceMatrices.elements[i]) f = v.chance(20) ? v.bitsFloat() : v.any(10, 8.0f);
     for (float& f : s.basisMatrices.elements[i]) f = v.any(10, 2.0f);
-    s.distanceSettings.elements[i] = {v.any(10, 256.0f), v.any(10, 1.0f)};
+    s.distanceSettings.elements[i] = {v.chance(10) ? v.any(50, 256.0f) : v.positive(256.0f), v.any(10, 1.0f)};
     s.packedPairs.elements[i] = {v.bitsFloat(), v.any(10, 8.0f)};
     for (float& f : s.packedVectors.elements[i]) f = v.chance(20) ? v.bitsFloat() : v.any(10, 8.0f);
     s.itemGroups.elements[i] = static_cast<int32_t>(v.next());
     s.itemMasks.elements[i] = (uint64_t{v.next()} << 32) | v.next();
     s.fadeWeights.elements[i] = v.any(10, 2.0f);
-    s.itemSpheres.elements[i] = {v.any(5, 64.0f), v.any(5, 64.0f), v.any(5, 64.0f), v.any(10, 8.0f)};
+    s.itemSpheres.elements[i] = {v.any(3, 64.0f), v.any(3, 64.0f), v.any(3, 64.0f), v.chance(10) ? v.any(50, 8.0f) : v.positive(8.0f)};
     s.itemTags.elements[i] = v.chance(50) ? v.next() : v.next() & 0xFFFF;
   }
   for (int32_t& c : s.candidates.elements) c = v.below(static_cast<int32_t>(itemCount));
   for (int k = 0; k < 3; ++k) s.record.viewerPosition[k] = v.finite(16.0f);
   s.record.acceptMask = ~(uint64_t{v.next()} & 0x0F0F0F0Fu);
-  s.record.acceptGroups = v.next() | 0x11111111u;
+  s.record.acceptGroups = ~(1u << v.below(32));
   s.record.distanceLimit = 200.0f;
 }
 
