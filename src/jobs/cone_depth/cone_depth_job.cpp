@@ -31,12 +31,12 @@ struct Cone {
 // apex in view space, d its depth; lo0 and hi0 the bounds of that sphere.
 inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d, float lo0, float hi0) {
   const float half = (cone.angle * radiansPerDegree) * 0.5f;
-  const float cs = cosine(half);
+  float sn, cs;
+  sineCosine(half, &sn, &cs);  // one reduction, the same bits as sine and cosine
   const float h = cone.range * cs;  // apex to base centre along the axis
   const Vec3 base{cone.apex.x + cone.axis.x * h, cone.apex.y + cone.axis.y * h, cone.apex.z + cone.axis.z * h};
   const Vec3 v = transformPoint(m, base);
   const float ed = -v.z;
-  const float sn = sine(half);
   // The base radius h tan(half), with the sine of the complement as the divisor.
   const float r = (sn * h) / sine(quarterTurn - half);
   const float dx = v.x - o.x;
