@@ -9,22 +9,22 @@ namespace {
 
 constexpr int32_t itemCount = 200;
 
-// A view matrix near the identity (looking down -z at the scene) with a random offset, and a
-// special value in a few entries.
+// A view matrix near the identity (looking down -z at the scene) with a random offset, and an
+// odd value in a few entries.
 void randomView(Values& v, float* m) {
   for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0 ? 1.0f : 0.0f) + v.finite(0.25f);
   for (int i = 12; i < 15; ++i) m[i] = v.finite(4.0f);
   for (int i = 0; i < 15; ++i)
-    if (i % 4 != 3 && v.chance(2)) m[i] = v.special();
+    if (i % 4 != 3 && v.chance(2)) m[i] = v.odd();
   m[3] = m[7] = m[11] = 0.0f;
   m[15] = 1.0f;
 }
 
-// A point in front of the views: z in (-65, -1], with specials now and then.
+// A point in front of the views: z in (-65, -1], with odd values now and then.
 void randomPoint(Values& v, float* p) {
   p[0] = v.any(5, 32.0f);
   p[1] = v.any(5, 32.0f);
-  p[2] = v.chance(5) ? v.special() : -1.0f - v.positive(64.0f);
+  p[2] = v.chance(5) ? v.odd() : -1.0f - v.positive(64.0f);
 }
 
 template <typename Record>
@@ -79,7 +79,7 @@ void boxDepth(Digest& d) {
   HostArray<HostBox> boxes(itemCount);
   for (HostBox& b : boxes.elements) {
     randomPoint(v, b.centre);
-    for (float& e : b.extents) e = v.chance(5) ? v.special() : v.positive(8.0f);
+    for (float& e : b.extents) e = v.chance(5) ? v.odd() : v.positive(8.0f);
     for (unsigned char& h : b.hostBytes) h = static_cast<unsigned char>(v.next());
   }
   HostBoxDepthJob record{};
@@ -96,8 +96,8 @@ void coneDepth(Digest& d) {
     float p[3], a[3];
     randomPoint(v, p);
     for (float& c : a) c = v.any(5, 1.0f);
-    const float range = v.chance(5) ? v.special() : v.positive(32.0f);
-    const float angle = v.chance(10) ? v.special() : v.chance(10) ? v.finite(512.0f) : v.positive(180.0f);
+    const float range = v.chance(5) ? v.odd() : v.positive(32.0f);
+    const float angle = v.chance(10) ? v.odd() : v.chance(10) ? v.finite(512.0f) : v.positive(180.0f);
     vol = makeVolume(kinds[v.below(10)], p, a, range, angle);
     for (int i = 0; i < 12; ++i)
       if (i % 4 != 3 && v.chance(50)) vol.transform[i] = v.any(5, 2.0f);  // the job reads only columns 2 and 3

@@ -103,15 +103,15 @@ class Values {
   }
   // A finite float in [0, scale).
   float positive(float scale = 16.0f) { return static_cast<float>(next() & 0xFFFFFF) * (1.0f / 16777216.0f) * scale; }
-  // One of the special values.
-  float special() {
+  // One of the odd values: NaN, infinities, -0, denormals, extremes.
+  float odd() {
     static const uint32_t patterns[] = {0x7FC00000, 0xFFC00000, 0x7F800001, 0x7F800000, 0xFF800000, 0x80000000,
                                         0x00000000, 0x00000001, 0x807FFFFF, 0x00400000, 0x7F7FFFFF, 0xFF7FFFFF,
                                         0x00800000, 0x3F800000, 0xBF800000};
     return fromBits(patterns[below(sizeof patterns / sizeof patterns[0])]);
   }
-  // Mostly finite, with the given percentage of special values.
-  float any(int32_t specialPercent = 10, float scale = 16.0f) { return chance(specialPercent) ? special() : finite(scale); }
+  // Mostly finite, with the given percentage of odd values (NaN, infinities, -0, denormals, extremes).
+  float any(int32_t oddPercent = 10, float scale = 16.0f) { return chance(oddPercent) ? odd() : finite(scale); }
   // Any bit pattern at all.
   float bitsFloat() { return fromBits(next()); }
 

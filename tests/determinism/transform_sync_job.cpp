@@ -9,8 +9,8 @@ namespace {
 constexpr size_t itemCount = 160;
 
 template <size_t N>
-void randomize(Values& v, std::array<float, N>& a, int32_t specialPercent, float scale) {
-  for (float& f : a) f = v.any(specialPercent, scale);
+void randomize(Values& v, std::array<float, N>& a, int32_t oddPercent, float scale) {
+  for (float& f : a) f = v.any(oddPercent, scale);
 }
 
 void fill(Values& v, TransformSyncScene& s) {
