@@ -35,4 +35,4 @@ set_tests_properties(determinism.native PROPERTIES FIXTURES_SETUP determinism
   ENVIRONMENT "SCENEJOBS_LIBRARY=$<TARGET_FILE:scenejobs>")
 add_test(NAME determinism.compare COMMAND scenejobs_determinism compare ${SJ_DETERMINISM_DIR}/native.txt
   ${SJ_DETERMINISM_DIR}/aarch64.txt ${SJ_DETERMINISM_DIR}/arm64-dll.txt)
-set_tests_properties(determinism.compare PROPERTIES FIXTURES_REQUIRED determinism)
+set_tests_properties(determinism.compare PROPERTIES FIXTURES_REQUIRED determinism LABELS arm)
