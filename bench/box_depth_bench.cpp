@@ -15,7 +15,7 @@ using namespace testhost;
 struct BoxBenchScene {
   HostArray<HostBox> boxes;
   HostArray<std::array<float, 2>> depths;
-  HostBoxDepthJob record{};
+  HostDepthRangeJob record{};
 
   explicit BoxBenchScene(int32_t count) : boxes(count), depths(2 * static_cast<size_t>(count)) {
     std::mt19937 random(1);
@@ -28,12 +28,12 @@ struct BoxBenchScene {
     setIdentity(record.views[0]);
     setIdentity(record.views[1]);
     record.views[1][14] = -20;
-    record.boxes = boxes.view();
+    record.items = boxes.view();
     record.depthRanges = depths.view();
   }
 };
 
-const PatchPolicy outputPolicy{{offsetof(HostBoxDepthJob, depthRanges)}};
+const PatchPolicy outputPolicy{{offsetof(HostDepthRangeJob, depthRanges)}};
 
 // range(0): boxes; range(1): workers, 0 for one per core.
 void BoxDepthJob(benchmark::State& state) {

@@ -17,7 +17,7 @@ using namespace testhost;
 struct ConeBenchScene {
   HostArray<HostVolume> volumes;
   HostArray<std::array<float, 2>> depths;
-  HostConeDepthJob record{};
+  HostDepthRangeJob record{};
 
   ConeBenchScene(int32_t count, int32_t kind) : volumes(count), depths(2 * static_cast<size_t>(count)) {
     std::mt19937 random(1);
@@ -32,12 +32,12 @@ struct ConeBenchScene {
     setIdentity(record.views[0]);
     setIdentity(record.views[1]);
     record.views[1][14] = -20;
-    record.volumes = volumes.view();
+    record.items = volumes.view();
     record.depthRanges = depths.view();
   }
 };
 
-const PatchPolicy outputPolicy{{offsetof(HostConeDepthJob, depthRanges)}};
+const PatchPolicy outputPolicy{{offsetof(HostDepthRangeJob, depthRanges)}};
 
 benchmark::Counter nsPerIndex(double indicesPerIteration) {
   return benchmark::Counter(indicesPerIteration,

@@ -18,17 +18,17 @@ bool runBoxDepthDemo() {
     for (float& e : b.extents) e = extent(random);
   }
   HostArray<std::array<float, 2>> depths(2 * static_cast<size_t>(boxCount));
-  HostBoxDepthJob record{};
+  HostDepthRangeJob record{};
   for (auto& view : record.views) {
     setIdentity(view);
     view[12] = coordinate(random);
     view[13] = coordinate(random);
     view[14] = coordinate(random) - 600;
   }
-  record.boxes = boxes.view();
+  record.items = boxes.view();
   record.depthRanges = depths.view();
 
-  const PatchPolicy patch{{offsetof(HostBoxDepthJob, depthRanges)}};
+  const PatchPolicy patch{{offsetof(HostDepthRangeJob, depthRanges)}};
   ParallelRun run;
   run.workers = workerCount();
   run.total = 2 * boxCount;

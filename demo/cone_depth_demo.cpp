@@ -26,17 +26,17 @@ bool runConeDepthDemo() {
     volumes.elements[k] = makeVolume(kind, position, axis, range(random), angle(random));
   }
   HostArray<std::array<float, 2>> depths(2 * static_cast<size_t>(volumeCount));
-  HostConeDepthJob record{};
+  HostDepthRangeJob record{};
   for (auto& view : record.views) {
     setIdentity(view);
     view[12] = coordinate(random);
     view[13] = coordinate(random);
     view[14] = coordinate(random) * 0.25f;
   }
-  record.volumes = volumes.view();
+  record.items = volumes.view();
   record.depthRanges = depths.view();
 
-  const PatchPolicy patch{{offsetof(HostConeDepthJob, depthRanges)}};
+  const PatchPolicy patch{{offsetof(HostDepthRangeJob, depthRanges)}};
   ParallelRun run;
   run.workers = workerCount();
   run.total = 2 * volumeCount;

@@ -95,10 +95,10 @@ void jobEntry_coneDepth(void* jobData, void*, void* patchContext, void* ranges, 
                          sj::coneDepthStep);
 }
 
-extern "C" SJ_VISIBLE void burstInitialize(sj::Resolver) SJ_EXPORT("burst.initialize");
+extern "C" SJ_VISIBLE void initializeLibrary(sj::Resolver) SJ_EXPORT("burst.initialize");
 
 // Binders in module order, then the statics initialisers in the same order.
-void burstInitialize(sj::Resolver resolve) {
+void initializeLibrary(sj::Resolver resolve) {
   bindExternals_transformSync(resolve);
   bindExternals_boxDepth(resolve);
   bindExternals_drawBatch(resolve);

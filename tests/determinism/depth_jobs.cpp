@@ -82,9 +82,9 @@ void boxDepth(Digest& d) {
     for (float& e : b.extents) e = v.chance(5) ? v.odd() : v.positive(8.0f);
     for (unsigned char& h : b.hostBytes) h = static_cast<unsigned char>(v.next());
   }
-  HostBoxDepthJob record{};
+  HostDepthRangeJob record{};
   randomViews(v, record);
-  record.boxes = boxes.view();
+  record.items = boxes.view();
   runDepthJob(d, boxDepthModule, boxes, record);
 }
 
@@ -102,9 +102,9 @@ void coneDepth(Digest& d) {
     for (int i = 0; i < 12; ++i)
       if (i % 4 != 3 && v.chance(50)) vol.transform[i] = v.any(5, 2.0f);  // the job reads only columns 2 and 3
   }
-  HostConeDepthJob record{};
+  HostDepthRangeJob record{};
   randomViews(v, record);
-  record.volumes = volumes.view();
+  record.items = volumes.view();
   runDepthJob(d, coneDepthModule, volumes, record);
 }
 

@@ -90,7 +90,7 @@ TEST_F(HostTest, BoxDepthParallelRunsEqualASingleWorker) {
     std::copy(&single.record.views[0][0], &single.record.views[0][0] + 32, &parallel.record.views[0][0]);
     parallel.refreshViews();
     host().recordCalls = false;
-    ASSERT_EQ(parallel.runAll(8, rangeSize, &boxOutputPolicy), std::nullopt) << rangeSize;
+    ASSERT_EQ(parallel.runAll(8, rangeSize, &depthOutputPolicy), std::nullopt) << rangeSize;
     EXPECT_EQ(std::memcmp(parallel.depths.elements.data(), single.depths.elements.data(), count * 2 * sizeof(Interval)),
               0)
         << "range size " << rangeSize;
@@ -100,7 +100,7 @@ TEST_F(HostTest, BoxDepthParallelRunsEqualASingleWorker) {
 TEST_F(HostTest, BoxDepthParallelReportsAnIndexOutsideTheNarrowedWindow) {
   // The policy narrows depthRanges to each range; a patch that forgets to do so is caught.
   BoxScene scene(64);
-  const PatchPolicy narrowBoxes{{offsetof(HostBoxDepthJob, boxes)}};
+  const PatchPolicy narrowBoxes{{offsetof(HostDepthRangeJob, items)}};
   const auto failure = scene.runAll(4, 16, &narrowBoxes);
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->message.find("is out of restricted IJobParallelFor range"), std::string::npos)

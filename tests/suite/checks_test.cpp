@@ -50,8 +50,8 @@ TEST_F(HostTest, NegativeAndExtremeIndicesAreWrittenInFull) {
 
   // A length of INT_MIN: index 5 is not below it, so the text is the plain one.
   BoxScene odd(8);
-  odd.record.boxes = odd.boxes.view(6, 6);
-  odd.record.boxes.length = INT_MIN;
+  odd.record.items = odd.boxes.view(6, 6);
+  odd.record.items.length = INT_MIN;
   EXPECT_EQ(odd.runRange(5, 6), outOfRange(plain(5, INT_MIN)));
 }
 
@@ -61,7 +61,7 @@ TEST_F(HostTest, NegativeIndexReachesOutputAndViewChecks) {
   auto shifted = scene.boxes.view(-3, 9);
   shifted.buffer = scene.boxes.elements.data() + 3;
   shifted.length = 10;
-  scene.record.boxes = shifted;
+  scene.record.items = shifted;
   scene.record.depthRanges = scene.depths.view(3, 3);
   scene.record.depthRanges.length = 10;
   EXPECT_EQ(scene.runRange(-2, -1), outOfRange(restricted(-2, 3, 3)));
@@ -78,8 +78,8 @@ TEST_F(HostTest, ViewIndexReports) {
 
   // One box of length -1: INT_MIN / -1 wraps to INT_MIN as on the target, leaving box 0.
   BoxScene negative(1, 4);
-  negative.record.boxes = negative.boxes.view(0, 0);
-  negative.record.boxes.length = -1;
+  negative.record.items = negative.boxes.view(0, 0);
+  negative.record.items.length = -1;
   EXPECT_EQ(negative.runRange(INT_MIN, INT_MIN + 1), outOfRange("Index -2147483648 is out of range of 2."));
 }
 

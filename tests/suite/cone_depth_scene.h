@@ -1,56 +1,23 @@
-// Shared test suite for scenejobs: a small Cone depth range scene and ways to run it.
+// Shared test suite for scenejobs: a small Cone depth range scene and a plain model of the job.
 #pragma once
 #include <array>
 #include <cmath>
 
 #include "cone_depth_records.h"
-#include "suite.h"
+#include "depth_scene.h"
 
 namespace suite {
 
-using Interval = std::array<float, 2>;
-using Vec3f = std::array<float, 3>;
-
-struct ConeScene {
-  HostArray<HostVolume> volumes;
-  HostArray<Interval> depths;
-  HostConeDepthJob record{};
+struct ConeScene : DepthScene<HostVolume> {
+  HostArray<HostVolume>& volumes = items;
 
   explicit ConeScene(size_t volumeCount, size_t depthCount = SIZE_MAX)
-      : volumes(volumeCount),
-        depths(depthCount == SIZE_MAX ? 2 * volumeCount : depthCount, Interval{-7.0f, -7.0f}) {
-    setIdentity(record.views[0]);
-    setIdentity(record.views[1]);
-    refreshViews();
-  }
-  void refreshViews() {
-    record.volumes = volumes.view();
-    record.depthRanges = depths.view();
-  }
+      : DepthScene(coneDepthModule, volumeCount, depthCount) {}
+
   void setVolume(size_t k, int32_t kind, Vec3f position, Vec3f axis, float range, float angle = 0) {
     volumes.elements[k] = makeVolume(kind, position.data(), axis.data(), range, angle);
   }
-
-  // Runs the given flat indices as one range on one worker.
-  std::optional<Failure> runRange(int32_t begin, int32_t end) {
-    host().scriptedRanges = {{{begin, end, 1}}};
-    host().scriptedPosition = {0};
-    auto f = callEntry(Library::shared().entry(coneDepthModule), &record, nullptr, nullptr, nullptr, 0);
-    host().scriptedRanges.clear();
-    return f;
-  }
-  std::optional<Failure> runAll(int workers = 1, int32_t rangeSize = 1 << 30, const PatchPolicy* patch = nullptr) {
-    ParallelRun run;
-    run.workers = workers;
-    run.total = static_cast<int32_t>(depths.elements.size());
-    run.rangeSize = rangeSize;
-    run.patch = patch;
-    return runParallel(Library::shared().entry(coneDepthModule), &record, sizeof record, run);
-  }
 };
-
-// Narrows depthRanges to the current range and leaves the volumes whole, as an engine does.
-inline const PatchPolicy coneOutputPolicy{{offsetof(HostConeDepthJob, depthRanges)}};
 
 // The job's arithmetic written out again, each operation rounded to float on its own, with
 // sine and cosine taken as the double results rounded to float (correctly rounded for these

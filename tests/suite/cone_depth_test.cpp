@@ -116,7 +116,7 @@ TEST_F(HostTest, ConeDepthReadsRecordsAtAnyAlignment) {
   scene.setVolume(2, hostCone, {0, 0, -10}, {0, 0, 1}, 5, 60);
   std::vector<unsigned char> bytes(3 * sizeof(HostVolume) + 1);
   std::memcpy(bytes.data() + 1, scene.volumes.elements.data(), 3 * sizeof(HostVolume));
-  scene.record.volumes.buffer = bytes.data() + 1;
+  scene.record.items.buffer = bytes.data() + 1;
   ASSERT_EQ(scene.runRange(0, 3), std::nullopt);
   EXPECT_EQ(scene.depths.elements[0], (Interval{5, 15}));
   EXPECT_EQ(scene.depths.elements[1], (Interval{10, 15}));
@@ -172,7 +172,7 @@ TEST_F(HostTest, ConeDepthReportsTheFirstFailedCheck) {
     scene.volumes.versionWord() = 8;  // both checks ask the host
     scene.depths.versionWord() = 8;
     scene.refreshViews();
-    if (c.narrowVolumes) scene.record.volumes = scene.volumes.view(1, 2);
+    if (c.narrowVolumes) scene.record.items = scene.volumes.view(1, 2);
     if (c.narrowDepths) scene.record.depthRanges = scene.depths.view(0, 2);
     if (c.denyRead) host().denyReadTags.push_back(scene.volumes.tag());
     if (c.denyWrite) host().denyWriteTags.push_back(scene.depths.tag());
@@ -210,7 +210,7 @@ TEST_F(HostTest, ConeDepthParallelRunsEqualASingleWorker) {
     std::copy(&single.record.views[0][0], &single.record.views[0][0] + 32, &parallel.record.views[0][0]);
     parallel.refreshViews();
     host().recordCalls = false;
-    ASSERT_EQ(parallel.runAll(8, rangeSize, &coneOutputPolicy), std::nullopt) << rangeSize;
+    ASSERT_EQ(parallel.runAll(8, rangeSize, &depthOutputPolicy), std::nullopt) << rangeSize;
     EXPECT_EQ(std::memcmp(parallel.depths.elements.data(), single.depths.elements.data(), count * 2 * sizeof(Interval)),
               0)
         << "range size " << rangeSize;
@@ -220,7 +220,7 @@ TEST_F(HostTest, ConeDepthParallelRunsEqualASingleWorker) {
 TEST_F(HostTest, ConeDepthParallelReportsAnIndexOutsideTheNarrowedWindow) {
   // Narrowing the volumes to each flat range cuts off the items of view 1.
   ConeScene scene(64);
-  const PatchPolicy narrowVolumes{{offsetof(HostConeDepthJob, volumes)}};
+  const PatchPolicy narrowVolumes{{offsetof(HostDepthRangeJob, items)}};
   const auto failure = scene.runAll(4, 16, &narrowVolumes);
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->message.find("is out of restricted IJobParallelFor range"), std::string::npos)

@@ -48,8 +48,8 @@ TEST_F(HostTest, RebindingTakesTheResolversLatestAnswers) {
   // A view index report goes through whatever burst_abort is bound.
   HostArray<HostBox> boxes(3);
   HostArray<float> depths(12);
-  HostBoxDepthJob record{};
-  record.boxes = boxes.view();
+  HostDepthRangeJob record{};
+  record.items = boxes.view();
   record.depthRanges = depths.view();
   auto runIndexSix = [&] {
     host().scriptedRanges = {{{6, 7, 1}}};
