@@ -1,16 +1,12 @@
 // Box depth range job: time per flat index, beside a plain copy of the same bytes.
-#include <benchmark/benchmark.h>
-
-#include <cstring>
 #include <random>
-#include <thread>
-#include <vector>
 
+#include "bench_common.h"
 #include "box_depth_records.h"
 
 namespace {
 
-using namespace testhost;
+using namespace benchcommon;
 
 struct BoxBenchScene {
   HostArray<HostBox> boxes;
@@ -33,41 +29,15 @@ struct BoxBenchScene {
   }
 };
 
-const PatchPolicy outputPolicy{{offsetof(HostDepthRangeJob, depthRanges)}};
-
 // range(0): boxes; range(1): workers, 0 for one per core.
 void BoxDepthJob(benchmark::State& state) {
-  host().recordCalls = false;
   BoxBenchScene scene(static_cast<int32_t>(state.range(0)));
-  ParallelRun run;
-  run.workers = state.range(1) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
-                                    : static_cast<int>(state.range(1));
-  run.total = 2 * static_cast<int32_t>(state.range(0));
-  run.rangeSize = 1024;
-  run.patch = &outputPolicy;
-  JobEntry entry = Library::shared().entry(boxDepthModule);
-  for (auto _ : state) {
-    auto failure = runParallel(entry, &scene.record, sizeof scene.record, run);
-    if (failure) state.SkipWithError(failure->message.c_str());
-  }
-  state.SetItemsProcessed(state.iterations() * run.total);
-  state.counters["ns_per_index"] =
-      benchmark::Counter(static_cast<double>(run.total), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+  timeDepthJob(state, boxDepthModule, scene.record, static_cast<int32_t>(state.range(0)));
 }
 
-// The bytes the job streams: every box record read, every interval written.
+// The bytes the job streams: every box record read, the intervals of both views written.
 void PlainCopyOfBoxBytes(benchmark::State& state) {
-  const size_t count = static_cast<size_t>(state.range(0));
-  std::vector<unsigned char> source(count * sizeof(HostBox) + count * 16, 1), target(source.size());
-  for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), source.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(count));
-  state.counters["ns_per_index"] = benchmark::Counter(static_cast<double>(2 * count),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  timePlainCopy(state, (sizeof(HostBox) + 16) / 2, 2 * state.range(0), "ns_per_index");
 }
 
 BENCHMARK(BoxDepthJob)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"boxes", "workers"})->UseRealTime();

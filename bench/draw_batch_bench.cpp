@@ -1,18 +1,16 @@
 // Draw batch job: time per candidate for three mixes, beside a plain copy of the bytes that
 // an accepted candidate moves.
-#include <benchmark/benchmark.h>
-
-#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench_common.h"
 #include "draw_batch_records.h"
 
 namespace {
 
-using namespace testhost;
+using namespace benchcommon;
 
 // Bytes an accepted candidate reads (candidate, mask, group, sphere, settings, source matrix,
 // weight, pair, vector, basis matrix, tag) and writes (two matrices and a tag).
@@ -47,12 +45,6 @@ DrawBatchScene& sceneFor(Mix mix, int32_t count) {
   return *cached;
 }
 
-void setPerCandidate(benchmark::State& state, int64_t count) {
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["ns_per_candidate"] = benchmark::Counter(
-      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 // range(0): mix; range(1): candidates.
 void DrawBatchJob(benchmark::State& state) {
   host().recordCalls = false;
@@ -66,18 +58,12 @@ void DrawBatchJob(benchmark::State& state) {
   state.counters["accepted"] = scene.batchCount.elements[0] == 0
                                    ? 0
                                    : scene.batches.elements[scene.batchCount.elements[0] - 1].end;
-  setPerCandidate(state, count);
+  countPerItem(state, count, "ns_per_candidate");
 }
 
 // A plain copy of as many bytes per candidate as an accepted candidate reads and writes.
 void PlainCopyOfAcceptedBytes(benchmark::State& state) {
-  const size_t count = static_cast<size_t>(state.range(0));
-  std::vector<unsigned char> source(count * (acceptedReadBytes + acceptedWriteBytes), 1), target(source.size());
-  for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), source.size());
-    benchmark::ClobberMemory();
-  }
-  setPerCandidate(state, static_cast<int64_t>(count));
+  timePlainCopy(state, acceptedReadBytes + acceptedWriteBytes, state.range(0), "ns_per_candidate");
 }
 
 BENCHMARK(DrawBatchJob)

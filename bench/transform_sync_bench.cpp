@@ -1,26 +1,16 @@
 // Transform sync job: time per item on the rebuild path and on the cached skip, beside a plain
 // copy of the bytes the item's nine array elements hold.
-#include <benchmark/benchmark.h>
-
-#include <cstring>
 #include <limits>
 #include <random>
-#include <thread>
-#include <vector>
 
+#include "bench_common.h"
 #include "transform_sync_records.h"
 
 namespace {
 
-using namespace testhost;
+using namespace benchcommon;
 
 constexpr size_t itemBytes = 12 + 16 + 12 + 1 + 4 + 64 + 64 + 64 + 16;
-
-void setCounters(benchmark::State& state, size_t items) {
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items));
-  state.counters["ns_per_item"] = benchmark::Counter(
-      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
 
 // range(0): items; range(1): the path, 0 for the skip, 1 for the rebuild through the host's
 // matrix, 2 for the rebuild from the rotation and stored position; range(2): workers, 0 for one
@@ -41,13 +31,12 @@ void TransformSyncJob(benchmark::State& state) {
     for (float& f : scene.boxLocalMatrices.elements[u]) f = value(random);
     scene.matrixModes.elements[u] = state.range(1) == 1 ? 1 : 0;
   }
-  const int workers = state.range(2) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
-                                          : static_cast<int>(state.range(2));
+  const int workers = workersFor(state.range(2));
   for (auto _ : state) {
     auto failure = scene.runParallel(workers, 1, 256, &transformSyncElementPolicy);
     if (failure) state.SkipWithError(failure->message.c_str());
   }
-  setCounters(state, count);
+  countPerItem(state, static_cast<int64_t>(count), "ns_per_item");
 }
 
 // The host's share alone: per item the patch call and the getter calls that the job makes on
@@ -79,17 +68,11 @@ void HostCallsOfTheSameItems(benchmark::State& state) {
       benchmark::DoNotOptimize(out);
     }
   }
-  setCounters(state, count);
+  countPerItem(state, static_cast<int64_t>(count), "ns_per_item");
 }
 
 void PlainCopyOfItemBytes(benchmark::State& state) {
-  const size_t count = static_cast<size_t>(state.range(0));
-  std::vector<unsigned char> source(count * itemBytes, 1), target(source.size());
-  for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), source.size());
-    benchmark::ClobberMemory();
-  }
-  setCounters(state, count);
+  timePlainCopy(state, itemBytes, state.range(0), "ns_per_item");
 }
 
 BENCHMARK(TransformSyncJob)
