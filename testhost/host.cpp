@@ -283,6 +283,7 @@ namespace {
 class WorkerPool {
  public:
   void run(int workers, const std::function<void(int)>& task) {
+    if (workers == 1) return task(0);  // waking the pool would cost more than a small job
     std::lock_guard<std::mutex> runLock(runMutex_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
