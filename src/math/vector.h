@@ -25,21 +25,22 @@ inline float bitsFloat(uint32_t u) { return __builtin_bit_cast(float, u); }
 inline bool isNaN(float f) { return (floatBits(f) & 0x7FFFFFFFu) > 0x7F800000u; }
 
 // IEEE 754-2008 minNum: a single NaN operand yields the other operand, and -0 < +0.
+// The first line is already right for distinct numbers and for a NaN b (the comparison is
+// false, so a is kept); equal operands and a NaN a, both rare, are mended after it. This keeps
+// the common case to one comparison with no data-dependent branch.
 inline float minNum(float a, float b) {
-  if (isNaN(a)) return b;
-  if (isNaN(b)) return a;
-  if (a < b) return a;
-  if (b < a) return b;
-  return (floatBits(a) & 0x80000000u) ? a : b;  // equal: only the zeros' signs can differ
+  float m = b < a ? b : a;
+  if (a == b) m = bitsFloat(floatBits(a) | floatBits(b));  // equal: only zeros' signs can differ
+  if (isNaN(a)) m = b;
+  return m;
 }
 
 // IEEE 754-2008 maxNum: a single NaN operand yields the other operand, and +0 > -0.
 inline float maxNum(float a, float b) {
-  if (isNaN(a)) return b;
-  if (isNaN(b)) return a;
-  if (a > b) return a;
-  if (b > a) return b;
-  return (floatBits(a) & 0x80000000u) ? b : a;
+  float m = b > a ? b : a;
+  if (a == b) m = bitsFloat(floatBits(a) & floatBits(b));
+  if (isNaN(a)) m = b;
+  return m;
 }
 
 // Correctly rounded square root; a single instruction with math errno off.
