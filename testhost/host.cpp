@@ -199,6 +199,10 @@ void* resolveHostFunction(const char* name) {
 
 Library::Library(const std::string& path) {
   if (endsWith(path, ".dll")) {
+#if !defined(__aarch64__)
+    // The DLL's code is ARM64; mapping it here would only crash at the first call.
+    throw std::runtime_error("cannot load " + path + ": the ARM64 DLL runs only on an aarch64 host");
+#endif
     std::string error;
     image_ = loadPeImage(path, error);
     if (image_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + error);
