@@ -11,49 +11,12 @@
 #include <vector>
 
 #include "math/trig.h"
+#include "trig_reference.h"
 
 namespace {
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-float floatOf(uint32_t u) {
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-}
-bool isNaN(float f) { return (bitsOf(f) & 0x7fffffffu) > 0x7f800000u; }
+using namespace trigcheck;
 
-// Correctly rounded float of sin or cos of a finite float, from MPFR at 80
-// bits; a value landing exactly on a midpoint is resolved by MPFR's ternary.
-class Reference {
- public:
-  Reference() {
-    mpfr_inits2(80, v_, lo_, hi_, mid_, (mpfr_ptr)0);
-    mpfr_init2(x_, 24);
-  }
-  ~Reference() { mpfr_clears(x_, v_, lo_, hi_, mid_, (mpfr_ptr)0); }
-
-  float eval(float in, bool cosine) {
-    mpfr_set_flt(x_, in, MPFR_RNDN);
-    const int inex = cosine ? mpfr_cos(v_, x_, MPFR_RNDN) : mpfr_sin(v_, x_, MPFR_RNDN);
-    const float lower = mpfr_get_flt(v_, MPFR_RNDD);
-    const float upper = mpfr_get_flt(v_, MPFR_RNDU);
-    if (lower == upper) return lower;
-    mpfr_set_flt(lo_, lower, MPFR_RNDN);
-    mpfr_set_flt(hi_, upper, MPFR_RNDN);
-    mpfr_add(mid_, lo_, hi_, MPFR_RNDN);
-    mpfr_div_2ui(mid_, mid_, 1, MPFR_RNDN);
-    const int side = mpfr_cmp(v_, mid_);
-    if (side == 0) return inex > 0 ? lower : upper;
-    return side < 0 ? lower : upper;
-  }
-
- private:
-  mpfr_t x_, v_, lo_, hi_, mid_;
-};
 
 // Checks both functions and sineCosine on every input; reports the first few
 // mismatches and returns how many inputs were wrong.
