@@ -72,40 +72,16 @@ TEST_F(HostTest, BoxDepthStoresViewZeroThenViewOne) {
 }
 
 TEST_F(HostTest, BoxDepthParallelRunsEqualASingleWorker) {
-  constexpr size_t count = 20000;
-  BoxScene single(count);
+  BoxScene single(20000);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> coordinate(-100, 100), extent(0, 10);
-  for (size_t k = 0; k < count; ++k)
+  for (size_t k = 0; k < single.boxes.elements.size(); ++k)
     single.setBox(k, {coordinate(random), coordinate(random), coordinate(random)},
                   {extent(random), extent(random), extent(random)});
-  for (int v = 0; v < 2; ++v)
-    for (int i = 0; i < 16; ++i) single.record.views[v][i] = coordinate(random) / 100;
-  host().recordCalls = false;
-  ASSERT_EQ(single.runAll(), std::nullopt);
-
-  for (int32_t rangeSize : {1, 7, 64}) {
-    BoxScene parallel(count);
-    parallel.boxes.elements = single.boxes.elements;
-    std::copy(&single.record.views[0][0], &single.record.views[0][0] + 32, &parallel.record.views[0][0]);
-    parallel.refreshViews();
-    host().recordCalls = false;
-    ASSERT_EQ(parallel.runAll(8, rangeSize, &depthOutputPolicy), std::nullopt) << rangeSize;
-    EXPECT_EQ(std::memcmp(parallel.depths.elements.data(), single.depths.elements.data(), count * 2 * sizeof(Interval)),
-              0)
-        << "range size " << rangeSize;
-  }
+  expectParallelRunsMatchOneWorker(single, random);
 }
 
-TEST_F(HostTest, BoxDepthParallelReportsAnIndexOutsideTheNarrowedWindow) {
-  // The policy narrows depthRanges to each range; a patch that forgets to do so is caught.
-  BoxScene scene(64);
-  const PatchPolicy narrowBoxes{{offsetof(HostDepthRangeJob, items)}};
-  const auto failure = scene.runAll(4, 16, &narrowBoxes);
-  ASSERT_TRUE(failure);
-  EXPECT_NE(failure->message.find("is out of restricted IJobParallelFor range"), std::string::npos)
-      << failure->message;
-}
+TEST_F(HostTest, BoxDepthParallelReportsBoxesNarrowedToTheRange) { expectItemsNarrowedToTheRangeReported<BoxScene>(); }
 
 }  // namespace
 }  // namespace suite

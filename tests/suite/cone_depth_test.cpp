@@ -191,40 +191,18 @@ TEST_F(HostTest, ConeDepthReportsTheFirstFailedCheck) {
 }
 
 TEST_F(HostTest, ConeDepthParallelRunsEqualASingleWorker) {
-  constexpr size_t count = 20000;
-  ConeScene single(count);
+  ConeScene single(20000);
   std::mt19937 random(5);
   std::uniform_real_distribution<float> coordinate(-100, 100), unit(-1, 1), range(0, 20), angle(0, 180);
   std::uniform_int_distribution<int32_t> kind(-1, 3);
-  for (size_t k = 0; k < count; ++k)
+  for (size_t k = 0; k < single.volumes.elements.size(); ++k)
     single.setVolume(k, kind(random), {coordinate(random), coordinate(random), coordinate(random)},
                      {unit(random), unit(random), unit(random)}, range(random), angle(random));
-  for (int v = 0; v < 2; ++v)
-    for (int i = 0; i < 16; ++i) single.record.views[v][i] = coordinate(random) / 100;
-  host().recordCalls = false;
-  ASSERT_EQ(single.runAll(), std::nullopt);
-
-  for (int32_t rangeSize : {1, 7, 64}) {
-    ConeScene parallel(count);
-    parallel.volumes.elements = single.volumes.elements;
-    std::copy(&single.record.views[0][0], &single.record.views[0][0] + 32, &parallel.record.views[0][0]);
-    parallel.refreshViews();
-    host().recordCalls = false;
-    ASSERT_EQ(parallel.runAll(8, rangeSize, &depthOutputPolicy), std::nullopt) << rangeSize;
-    EXPECT_EQ(std::memcmp(parallel.depths.elements.data(), single.depths.elements.data(), count * 2 * sizeof(Interval)),
-              0)
-        << "range size " << rangeSize;
-  }
+  expectParallelRunsMatchOneWorker(single, random);
 }
 
-TEST_F(HostTest, ConeDepthParallelReportsAnIndexOutsideTheNarrowedWindow) {
-  // Narrowing the volumes to each flat range cuts off the items of view 1.
-  ConeScene scene(64);
-  const PatchPolicy narrowVolumes{{offsetof(HostDepthRangeJob, items)}};
-  const auto failure = scene.runAll(4, 16, &narrowVolumes);
-  ASSERT_TRUE(failure);
-  EXPECT_NE(failure->message.find("is out of restricted IJobParallelFor range"), std::string::npos)
-      << failure->message;
+TEST_F(HostTest, ConeDepthParallelReportsVolumesNarrowedToTheRange) {
+  expectItemsNarrowedToTheRangeReported<ConeScene>();
 }
 
 }  // namespace
