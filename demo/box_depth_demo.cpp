@@ -28,22 +28,12 @@ bool runBoxDepthDemo() {
   record.items = boxes.view();
   record.depthRanges = depths.view();
 
-  const PatchPolicy patch{{offsetof(HostDepthRangeJob, depthRanges)}};
-  ParallelRun run;
-  run.workers = workerCount();
-  run.total = 2 * boxCount;
-  run.rangeSize = 4096;
-  run.patch = &patch;
-  const auto start = std::chrono::steady_clock::now();
-  const auto failure = runParallel(Library::shared().entry(boxDepthModule), &record, sizeof record, run);
-  const double seconds = secondsSince(start);
-  if (failure) {
-    std::printf("box depth: failed: %s: %s\n", failure->type.c_str(), failure->message.c_str());
-    return false;
-  }
-  std::printf("box depth:      %d flat indices, %.2f ns per index, checksum %016llx\n", run.total,
-              seconds * 1e9 / run.total,
-              static_cast<unsigned long long>(checksum(depths.elements.data(), depths.elements.size() * sizeof depths.elements[0])));
+  const double seconds = timeDepthJob("box depth", boxDepthModule, record, boxCount);
+  if (seconds < 0) return false;
+  std::printf("box depth:      %d flat indices, %.2f ns per index, checksum %016llx\n", 2 * boxCount,
+              seconds * 1e9 / (2 * boxCount),
+              static_cast<unsigned long long>(
+                  checksum(depths.elements.data(), depths.elements.size() * sizeof depths.elements[0])));
   return true;
 }
 

@@ -36,22 +36,11 @@ bool runConeDepthDemo() {
   record.items = volumes.view();
   record.depthRanges = depths.view();
 
-  const PatchPolicy patch{{offsetof(HostDepthRangeJob, depthRanges)}};
-  ParallelRun run;
-  run.workers = workerCount();
-  run.total = 2 * volumeCount;
-  run.rangeSize = 1024;
-  run.patch = &patch;
-  const auto start = std::chrono::steady_clock::now();
-  const auto failure = runParallel(Library::shared().entry(coneDepthModule), &record, sizeof record, run);
-  const double seconds = secondsSince(start);
-  if (failure) {
-    std::printf("cone depth: failed: %s: %s\n", failure->type.c_str(), failure->message.c_str());
-    return false;
-  }
+  const double seconds = timeDepthJob("cone depth", coneDepthModule, record, volumeCount);
+  if (seconds < 0) return false;
   std::printf("cone depth:     %d volumes (%d cones, %d spheres, %d empty) x 2 views, %.2f ns per index, "
               "checksum %016llx\n",
-              volumeCount, kinds[0], kinds[1], kinds[2], seconds * 1e9 / run.total,
+              volumeCount, kinds[0], kinds[1], kinds[2], seconds * 1e9 / (2 * volumeCount),
               static_cast<unsigned long long>(
                   checksum(depths.elements.data(), depths.elements.size() * sizeof depths.elements[0])));
   return true;
