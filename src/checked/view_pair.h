@@ -2,6 +2,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "checked/checked.h"
 #include "checked/report.h"
 #include "math/vector.h"
 
@@ -37,6 +38,23 @@ inline FlatIndex splitFlatIndex(int32_t i, int32_t n) {
   const int32_t view = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(i) / n));
   const uint32_t item = static_cast<uint32_t>(i) - static_cast<uint32_t>(view) * static_cast<uint32_t>(n);
   return FlatIndex{view, static_cast<int32_t>(item)};
+}
+
+// The start of every step over two views: flat index i is split over the items' length, the
+// item gets its window check and read safety check, then the view index is checked. The item's
+// bytes are read only after all three have passed.
+struct ViewItem {
+  const Mat4& view;
+  const char* item;
+};
+
+template <typename Item>
+inline ViewItem locateViewItem(const ViewPair& views, const JobArray& items, int32_t i) {
+  const FlatIndex at = splitFlatIndex(i, items.length);
+  checkWindow(items, at.item);
+  checkReadSafety(items);
+  const Mat4& view = viewMatrix(views, at.view);
+  return ViewItem{view, elementAddress<Item>(items, at.item)};
 }
 
 }  // namespace sj

@@ -20,16 +20,12 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 
 void boxDepthStep(void* jobData, int32_t i) {
   const BoxDepthJobData& job = *static_cast<const BoxDepthJobData*>(jobData);
-  const FlatIndex at = splitFlatIndex(i, job.boxes.length);
-  checkWindow(job.boxes, at.item);
-  checkReadSafety(job.boxes);
-  const Mat4& view = viewMatrix(job.views, at.view);
-  const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
+  const ViewItem at = locateViewItem<BoxRecord>(job.views, job.boxes, i);
+  const DepthRow row{at.view.c0.z, at.view.c1.z, at.view.c2.z, at.view.c3.z};
   Vec3 c;
   Vec3 e;
-  const char* box = elementAddress<BoxRecord>(job.boxes, at.item);
-  __builtin_memcpy(&c, box + offsetof(BoxRecord, centre), sizeof c);
-  __builtin_memcpy(&e, box + offsetof(BoxRecord, extents), sizeof e);
+  __builtin_memcpy(&c, at.item + offsetof(BoxRecord, centre), sizeof c);
+  __builtin_memcpy(&e, at.item + offsetof(BoxRecord, extents), sizeof e);
 
   // Corners in the order of a three-bit count with x as the lowest bit.
   const float xs[2] = {c.x - e.x, c.x + e.x};

@@ -59,11 +59,9 @@ inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d
 
 void coneDepthStep(void* jobData, int32_t i) {
   const ConeDepthJobData& job = *static_cast<const ConeDepthJobData*>(jobData);
-  const FlatIndex at = splitFlatIndex(i, job.volumes.length);
-  checkWindow(job.volumes, at.item);
-  checkReadSafety(job.volumes);
-  const Mat4& m = viewMatrix(job.views, at.view);
-  const char* record = elementAddress<VolumeRecord>(job.volumes, at.item);
+  const ViewItem at = locateViewItem<VolumeRecord>(job.views, job.volumes, i);
+  const Mat4& m = at.view;
+  const char* record = at.item;
   constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
   constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
   int32_t kind;
