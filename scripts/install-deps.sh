@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing scenejobs needs on a Debian machine (run as root).
+# Installs what building and testing scenejobs needs on a Debian machine; asks sudo for root
+# when it is not run as root.
 set -euo pipefail
+if [ "$(id -u)" != 0 ]; then exec sudo "$0" "$@"; fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends \
