@@ -13,7 +13,9 @@ status=0
 run_suite() {
   local dir=$1; shift
   echo "== $dir"
-  if ! cmake -G Ninja -B "$dir" "$@" >/dev/null || ! ninja -C "$dir" >/dev/null; then
+  local out
+  if ! out=$(cmake -G Ninja -B "$dir" "$@" 2>&1 && ninja -C "$dir" 2>&1); then
+    echo "$out" | tail -n 60
     echo "$dir: build failed"
     failed=$((failed + 1)); status=1; return
   fi
