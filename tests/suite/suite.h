@@ -2,7 +2,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,20 +10,6 @@
 namespace suite {
 
 using namespace testhost;
-
-// The Arm runs execute under emulation, many times slower: there SCENEJOBS_EMULATED holds the
-// factor by which a test may shrink its large scenes or loop counts (1 in native runs).
-inline size_t emulationScale() {
-  const char* text = std::getenv("SCENEJOBS_EMULATED");
-  const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
-  return value > 1 ? static_cast<size_t>(value) : 1;
-}
-inline bool emulated() { return emulationScale() > 1; }
-// A size for this run: n natively, n shrunk by the emulation factor (at least `minimum`) under emulation.
-inline size_t scaled(size_t n, size_t minimum = 1) {
-  const size_t s = n / emulationScale();
-  return s > minimum ? s : minimum;
-}
 
 // Every test starts from a clean host state against the loaded, initialised library.
 class HostTest : public ::testing::Test {
