@@ -25,11 +25,6 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/ar
 # host calls of every job on fixed random scenes; the three files must be identical.
 set(SJ_DETERMINISM_DIR ${CMAKE_BINARY_DIR}/determinism)
 file(MAKE_DIRECTORY ${SJ_DETERMINISM_DIR})
-file(GLOB SJ_DETERMINISM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/determinism/*.cpp)
-add_executable(scenejobs_determinism ${SJ_DETERMINISM_SOURCES})
-target_link_libraries(scenejobs_determinism PRIVATE testhost)
-target_compile_options(scenejobs_determinism PRIVATE -Wall -Wextra -ffp-contract=off)
-add_dependencies(scenejobs_determinism scenejobs)
 add_test(NAME determinism.native COMMAND scenejobs_determinism write ${SJ_DETERMINISM_DIR}/native.txt)
 set_tests_properties(determinism.native PROPERTIES FIXTURES_SETUP determinism
   ENVIRONMENT "SCENEJOBS_LIBRARY=$<TARGET_FILE:scenejobs>")

@@ -1,0 +1,18 @@
+# The test programs, defined once for the native build (tests/CMakeLists.txt) and the aarch64
+# build (cmake/arm-suite): the shared suite, the PE loader tests and the determinism writer.
+# The includer provides the testhost target and SJ_GTEST_MAIN, its gtest_main target.
+set(SJ_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+file(GLOB SJ_SUITE_SOURCES CONFIGURE_DEPENDS ${SJ_TESTS_DIR}/suite/*.cpp)
+add_executable(scenejobs_tests ${SJ_SUITE_SOURCES})
+target_link_libraries(scenejobs_tests PRIVATE testhost ${SJ_GTEST_MAIN})
+target_compile_options(scenejobs_tests PRIVATE -Wall -Wextra -ffp-contract=off)
+
+add_executable(pe_loader_tests ${SJ_TESTS_DIR}/pe_loader_test.cpp)
+target_link_libraries(pe_loader_tests PRIVATE testhost ${SJ_GTEST_MAIN})
+target_compile_options(pe_loader_tests PRIVATE -Wall -Wextra)
+
+file(GLOB SJ_DETERMINISM_SOURCES CONFIGURE_DEPENDS ${SJ_TESTS_DIR}/determinism/*.cpp)
+add_executable(scenejobs_determinism ${SJ_DETERMINISM_SOURCES})
+target_link_libraries(scenejobs_determinism PRIVATE testhost)
+target_compile_options(scenejobs_determinism PRIVATE -Wall -Wextra -ffp-contract=off)
