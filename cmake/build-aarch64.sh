@@ -12,6 +12,6 @@ for src in "$@"; do
   objs="$objs $obj"
 done
 $cxx -std=c++17 $flags -fPIC -fno-builtin -fno-tree-loop-distribute-patterns -I"$top/src" \
-  -c "$top/src/host/memory.cpp" -o "$work/memory.o"
+  -c "$top/src/binding/memory.cpp" -o "$work/memory.o"
 $cxx -shared -nostdlib -Wl,--version-script="$top/src/host/scenejobs.map" -Wl,-z,defs \
   -o "$out" $objs "$work/memory.o"

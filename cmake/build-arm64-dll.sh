@@ -10,7 +10,7 @@ mkdir -p "$work"
 clang=${SJ_CLANG:-clang-14}
 target="--target=aarch64-pc-windows-msvc"
 objs=
-for src in "$@" "$top/src/host/memory.cpp"; do
+for src in "$@" "$top/src/binding/memory.cpp"; do
   obj=$work/$(echo "${src#$top/}" | tr / _).obj
   $clang $target -std=c++17 $flags -fno-builtin -funwind-tables -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer -mstack-probe-size=1048576 -I"$top/src" -c "$src" -o "$obj"
   objs="$objs $obj"

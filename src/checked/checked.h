@@ -4,7 +4,7 @@
 
 #include "checked/job_array.h"
 #include "checked/report.h"
-#include "host/host_table.h"
+#include "binding/host_table.h"
 
 namespace sj {
 

@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include "host/host_table.h"
+#include "binding/host_table.h"
 
 namespace sj {
 

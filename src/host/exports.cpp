@@ -1,10 +1,7 @@
 // scenejobs exports: the load protocol and the four job entries, under the host's names.
+#include "binding/host_table.h"
 #include "host/frames.h"
-#include "host/host_table.h"
-#include "jobs/box_depth/box_depth_job.h"
-#include "jobs/cone_depth/cone_depth_job.h"
-#include "jobs/draw_batch/draw_batch_job.h"
-#include "jobs/transform_sync/transform_sync_job.h"
+#include "host/job_list.h"
 
 // The host looks the entries up by names that are not C++ identifiers, so each one is given
 // its symbol name directly. GCC hands the name to the assembler as written, and names that
@@ -20,11 +17,6 @@
 #else
 #define SJ_VISIBLE __attribute__((visibility("default")))
 #endif
-
-#define SJ_MODULE_TRANSFORM_SYNC "670478f3fb3f285eeace534fbe61a03e"
-#define SJ_MODULE_BOX_DEPTH "fbc079948c97a98cd097eb9cc996cc4a"
-#define SJ_MODULE_DRAW_BATCH "aa309157da5950aa53ed6075709e6e40"
-#define SJ_MODULE_CONE_DEPTH "2230a143748f5ecbc3a89a75bf0ad747"
 
 namespace {
 
@@ -66,45 +58,25 @@ void storeStaticRotation() {
 
 }  // namespace
 
-#define SJ_DECLARE_MODULE(id, job)                                                                      \
+// Each job gets its binder, its statics initialiser and its entry; the entry hands the five
+// parameters to the job's frame with the job's step.
+#define SJ_DECLARE_JOB(id, job, frame, step)                                                       \
   extern "C" SJ_VISIBLE void bindExternals_##job(sj::Resolver) SJ_EXPORT("burst.initialize.externals." id); \
   extern "C" SJ_VISIBLE void initializeStatics_##job() SJ_EXPORT("burst.initialize.statics." id);          \
   extern "C" SJ_VISIBLE void jobEntry_##job(void*, void*, void*, void*, int32_t) SJ_EXPORT(id);            \
   void bindExternals_##job(sj::Resolver resolve) { bindHostFunctions(resolve); }                          \
-  void initializeStatics_##job() { storeStaticRotation(); }
-
-SJ_DECLARE_MODULE(SJ_MODULE_TRANSFORM_SYNC, transformSync)
-SJ_DECLARE_MODULE(SJ_MODULE_BOX_DEPTH, boxDepth)
-SJ_DECLARE_MODULE(SJ_MODULE_DRAW_BATCH, drawBatch)
-SJ_DECLARE_MODULE(SJ_MODULE_CONE_DEPTH, coneDepth)
-
-void jobEntry_transformSync(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  sj::runTransformFor(jobData, static_cast<const sj::TransformArrayRecord*>(transformArray), patchContext,
-                      static_cast<const sj::JobRangeTable*>(ranges), jobIndex, sj::transformSyncStep);
-}
-
-void jobEntry_boxDepth(void* jobData, void*, void* patchContext, void* ranges, int32_t jobIndex) {
-  sj::runWorkStealingFor(jobData, patchContext, static_cast<const sj::JobRangeTable*>(ranges), jobIndex,
-                         sj::boxDepthStep);
-}
-
-void jobEntry_drawBatch(void* jobData, void*, void*, void*, int32_t) { sj::runSingleJob(jobData, sj::drawBatchRun); }
-
-void jobEntry_coneDepth(void* jobData, void*, void* patchContext, void* ranges, int32_t jobIndex) {
-  sj::runWorkStealingFor(jobData, patchContext, static_cast<const sj::JobRangeTable*>(ranges), jobIndex,
-                         sj::coneDepthStep);
-}
+  void initializeStatics_##job() { storeStaticRotation(); }                                              \
+  void jobEntry_##job(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) { \
+    sj::frame(jobData, transformArray, patchContext, ranges, jobIndex, sj::step);                         \
+  }
+SJ_JOB_LIST(SJ_DECLARE_JOB)
 
 extern "C" SJ_VISIBLE void initializeLibrary(sj::Resolver) SJ_EXPORT("burst.initialize");
 
 // Binders in module order, then the statics initialisers in the same order.
 void initializeLibrary(sj::Resolver resolve) {
-  bindExternals_transformSync(resolve);
-  bindExternals_boxDepth(resolve);
-  bindExternals_drawBatch(resolve);
-  bindExternals_coneDepth(resolve);
-  initializeStatics_transformSync();
-  initializeStatics_boxDepth();
-  initializeStatics_drawBatch();
-  initializeStatics_coneDepth();
+#define SJ_BIND_JOB(id, job, frame, step) bindExternals_##job(resolve);
+#define SJ_INITIALIZE_JOB(id, job, frame, step) initializeStatics_##job();
+  SJ_JOB_LIST(SJ_BIND_JOB)
+  SJ_JOB_LIST(SJ_INITIALIZE_JOB)
 }

@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "host/host_table.h"
+#include "binding/host_table.h"
 
 namespace sj {
 
@@ -36,8 +36,9 @@ inline bool nextStolenRange(const JobRangeTable* ranges, int32_t jobIndex, int32
 // ones too, with their count), then its indices run in increasing order.
 // step(jobData, index) is the job's per-index step.
 template <typename Step>
-inline void runWorkStealingFor(void* jobData, void* patchContext, const JobRangeTable* ranges, int32_t jobIndex,
+inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* rangeTable, int32_t jobIndex,
                                Step step) {
+  const JobRangeTable* ranges = static_cast<const JobRangeTable*>(rangeTable);
   int32_t begin = 0;
   int32_t end = 0;
   while (nextStolenRange(ranges, jobIndex, begin, end)) {
@@ -49,8 +50,10 @@ inline void runWorkStealingFor(void* jobData, void* patchContext, const JobRange
 // Transform parallel-for: each sorted position maps to a user index, is patched alone, and
 // runs step(jobData, userIndex, transform) with our own copy of its access record.
 template <typename ItemStep>
-inline void runTransformFor(void* jobData, const TransformArrayRecord* transformArray, void* patchContext,
-                            const JobRangeTable* ranges, int32_t jobIndex, ItemStep step) {
+inline void runTransformFor(void* jobData, void* transformArrayRecord, void* patchContext, void* rangeTable,
+                            int32_t jobIndex, ItemStep step) {
+  const TransformArrayRecord* transformArray = static_cast<const TransformArrayRecord*>(transformArrayRecord);
+  const JobRangeTable* ranges = static_cast<const JobRangeTable*>(rangeTable);
   int32_t begin = 0;
   int32_t end = 0;
   if (transformArray == nullptr) abortJob("System.ArgumentNullException", "");
@@ -81,7 +84,7 @@ inline void runTransformFor(void* jobData, const TransformArrayRecord* transform
 
 // Single job: the body runs once, to completion, on the calling thread.
 template <typename Body>
-inline void runSingleJob(void* jobData, Body body) {
+inline void runSingleJob(void* jobData, void*, void*, void*, int32_t, Body body) {
   body(jobData);
 }
 

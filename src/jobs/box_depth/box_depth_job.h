@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "checked/job_array.h"
-#include "checked/view_pair.h"
+#include "jobs/depth_range/view_pair.h"
 #include "math/vector.h"
 
 namespace sj {

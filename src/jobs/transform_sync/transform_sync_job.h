@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "checked/job_array.h"
-#include "host/host_table.h"
+#include "binding/host_table.h"
 
 namespace sj {
 

@@ -1,4 +1,4 @@
-// scenejobs host binding: the table of host functions resolved by name at load time.
+// scenejobs binding: the table of host functions resolved by name at load time.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -6,7 +6,7 @@
 
 namespace sj {
 
-struct JobRangeTable;
+struct JobRangeTable;  // the frames' record, defined with them
 
 // Names one transform to the host's getters; the library hands them its own copy.
 struct TransformAccessRecord {

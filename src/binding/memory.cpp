@@ -1,4 +1,4 @@
-// scenejobs freestanding runtime: the two block routines compilers may emit calls to.
+// scenejobs binding: the two block routines compilers may emit calls to.
 // Only the shipped artefacts link this file; sanitizer builds use the C library's.
 // Built with loop-idiom recognition off, so these loops never become calls to themselves.
 #include <stddef.h>

@@ -1,9 +1,0 @@
-// scenejobs host binding: the library's only two pieces of global state.
-#include "host/host_table.h"
-
-namespace sj {
-
-HostFunctionTable hostFunctionTable;
-Quat staticRotation;
-
-}  // namespace sj
