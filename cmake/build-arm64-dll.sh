@@ -12,7 +12,7 @@ target="--target=aarch64-pc-windows-msvc"
 objs=
 for src in "$@" "$top/src/binding/memory.cpp"; do
   obj=$work/$(echo "${src#$top/}" | tr / _).obj
-  $clang $target -std=c++17 $flags -fno-builtin -funwind-tables -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer -mstack-probe-size=1048576 -I"$top/src" -c "$src" -o "$obj"
+  $clang $target -std=c++17 $flags -fno-builtin -funwind-tables -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer -mstack-probe-size=1048576 -I"$top/src" -I"$top/include" -c "$src" -o "$obj"
   objs="$objs $obj"
 done
 ${SJ_LLD_LINK:-lld-link} /dll /noentry /nodefaultlib /machine:arm64 /def:"$top/src/host/scenejobs.def" \

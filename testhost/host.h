@@ -13,16 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "scenejobs/job_list.h"
+
 namespace testhost {
 
 using JobEntry = void (*)(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
 using Resolver = void* (*)(const char* name);
 
-// Module identifiers of the four jobs, in load order.
-inline constexpr const char* transformSyncModule = "670478f3fb3f285eeace534fbe61a03e";
-inline constexpr const char* boxDepthModule = "fbc079948c97a98cd097eb9cc996cc4a";
-inline constexpr const char* drawBatchModule = "aa309157da5950aa53ed6075709e6e40";
-inline constexpr const char* coneDepthModule = "2230a143748f5ecbc3a89a75bf0ad747";
+// Module identifiers of the jobs (boxDepthModule, ...), and all of them in load order.
+#define TESTHOST_MODULE(job, id) inline constexpr const char* job##Module = id;
+SCENEJOBS_JOB_LIST(TESTHOST_MODULE)
+#undef TESTHOST_MODULE
+#define TESTHOST_MODULE(job, id) id,
+inline constexpr const char* moduleIds[] = {SCENEJOBS_JOB_LIST(TESTHOST_MODULE)};
+#undef TESTHOST_MODULE
 
 // The host function names, in the order the library binds them.
 extern const char* const hostFunctionNames[11];

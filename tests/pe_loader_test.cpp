@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "pe_loader.h"
 
 namespace {
@@ -273,21 +274,13 @@ TEST(PeLoader, SurvivesRandomDamageAndTruncation) {
   }
 }
 
-const char* const libraryExports[13] = {
-    "burst.initialize",
-    "burst.initialize.externals.670478f3fb3f285eeace534fbe61a03e",
-    "burst.initialize.externals.fbc079948c97a98cd097eb9cc996cc4a",
-    "burst.initialize.externals.aa309157da5950aa53ed6075709e6e40",
-    "burst.initialize.externals.2230a143748f5ecbc3a89a75bf0ad747",
-    "burst.initialize.statics.670478f3fb3f285eeace534fbe61a03e",
-    "burst.initialize.statics.fbc079948c97a98cd097eb9cc996cc4a",
-    "burst.initialize.statics.aa309157da5950aa53ed6075709e6e40",
-    "burst.initialize.statics.2230a143748f5ecbc3a89a75bf0ad747",
-    "670478f3fb3f285eeace534fbe61a03e",
-    "fbc079948c97a98cd097eb9cc996cc4a",
-    "aa309157da5950aa53ed6075709e6e40",
-    "2230a143748f5ecbc3a89a75bf0ad747",
-};
+// "burst.initialize", then each job's binder, statics initialiser and entry by kind.
+std::vector<std::string> libraryExports() {
+  std::vector<std::string> names{"burst.initialize"};
+  for (const char* prefix : {"burst.initialize.externals.", "burst.initialize.statics.", ""})
+    for (const char* id : testhost::moduleIds) names.push_back(prefix + std::string(id));
+  return names;
+}
 
 std::vector<uint8_t> shippedDll() {
   const char* path = std::getenv("SCENEJOBS_DLL");
@@ -302,10 +295,10 @@ TEST(PeLoader, ShippedDllExportsThirteenFunctionsInItsCode) {
   std::string error;
   PeImage* image = loadPeImage(std::getenv("SCENEJOBS_DLL"), error);
   ASSERT_NE(image, nullptr) << error;
-  const void* first = findPeExport(image, libraryExports[0]);
-  ASSERT_NE(first, nullptr);
-  for (const char* name : libraryExports) {
-    const void* p = findPeExport(image, name);
+  const std::vector<std::string> names = libraryExports();
+  ASSERT_EQ(names.size(), 13u);
+  for (const std::string& name : names) {
+    const void* p = findPeExport(image, name.c_str());
     ASSERT_NE(p, nullptr) << name;
     EXPECT_EQ(protectionOf(p), masked("r-x")) << name;
   }

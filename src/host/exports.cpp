@@ -1,7 +1,10 @@
 // scenejobs exports: the load protocol and the four job entries, under the host's names.
 #include "binding/host_table.h"
-#include "host/frames.h"
-#include "host/job_list.h"
+#include "jobs/box_depth/box_depth_job.h"
+#include "jobs/cone_depth/cone_depth_job.h"
+#include "jobs/draw_batch/draw_batch_job.h"
+#include "jobs/transform_sync/transform_sync_job.h"
+#include "scenejobs/job_list.h"
 
 // The host looks the entries up by names that are not C++ identifiers, so each one is given
 // its symbol name directly. GCC hands the name to the assembler as written, and names that
@@ -58,25 +61,24 @@ void storeStaticRotation() {
 
 }  // namespace
 
-// Each job gets its binder, its statics initialiser and its entry; the entry hands the five
-// parameters to the job's frame with the job's step.
-#define SJ_DECLARE_JOB(id, job, frame, step)                                                       \
+// Each job gets its binder, its statics initialiser and its entry, which is the job's own.
+#define SJ_DECLARE_JOB(job, id)                                                                     \
   extern "C" SJ_VISIBLE void bindExternals_##job(sj::Resolver) SJ_EXPORT("burst.initialize.externals." id); \
   extern "C" SJ_VISIBLE void initializeStatics_##job() SJ_EXPORT("burst.initialize.statics." id);          \
   extern "C" SJ_VISIBLE void jobEntry_##job(void*, void*, void*, void*, int32_t) SJ_EXPORT(id);            \
   void bindExternals_##job(sj::Resolver resolve) { bindHostFunctions(resolve); }                          \
   void initializeStatics_##job() { storeStaticRotation(); }                                              \
   void jobEntry_##job(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) { \
-    sj::frame(jobData, transformArray, patchContext, ranges, jobIndex, sj::step);                         \
+    sj::job##Job(jobData, transformArray, patchContext, ranges, jobIndex);                              \
   }
-SJ_JOB_LIST(SJ_DECLARE_JOB)
+SCENEJOBS_JOB_LIST(SJ_DECLARE_JOB)
 
 extern "C" SJ_VISIBLE void initializeLibrary(sj::Resolver) SJ_EXPORT("burst.initialize");
 
 // Binders in module order, then the statics initialisers in the same order.
 void initializeLibrary(sj::Resolver resolve) {
-#define SJ_BIND_JOB(id, job, frame, step) bindExternals_##job(resolve);
-#define SJ_INITIALIZE_JOB(id, job, frame, step) initializeStatics_##job();
-  SJ_JOB_LIST(SJ_BIND_JOB)
-  SJ_JOB_LIST(SJ_INITIALIZE_JOB)
+#define SJ_BIND_JOB(job, id) bindExternals_##job(resolve);
+#define SJ_INITIALIZE_JOB(job, id) initializeStatics_##job();
+  SCENEJOBS_JOB_LIST(SJ_BIND_JOB)
+  SCENEJOBS_JOB_LIST(SJ_INITIALIZE_JOB)
 }

@@ -1,6 +1,7 @@
 // scenejobs Box depth range job: view depth interval of each box's corners, for two views.
 #include "jobs/box_depth/box_depth_job.h"
 
+#include "binding/frames.h"
 #include "checked/checked.h"
 
 namespace sj {
@@ -39,6 +40,10 @@ void boxDepthStep(void* jobData, int32_t i) {
     hi = maxNum(hi, d);
   }
   checkedWrite(job.depthRanges, i, Vec2{lo, hi});
+}
+
+void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, boxDepthStep);
 }
 
 }  // namespace sj

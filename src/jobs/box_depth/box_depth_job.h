@@ -29,4 +29,7 @@ static_assert(offsetof(BoxDepthJobData, depthRanges) == 0xB0, "depthRanges offse
 // Writes depthRanges[i] for flat index i, or ends the job through a report.
 void boxDepthStep(void* jobData, int32_t i);
 
+// The job's entry: the host's work-stealing parallel-for runs boxDepthStep.
+void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+
 }  // namespace sj

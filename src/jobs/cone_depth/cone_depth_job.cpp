@@ -1,6 +1,7 @@
 // scenejobs Cone depth range job: clamped view depth interval of spheres and cones, for two views.
 #include "jobs/cone_depth/cone_depth_job.h"
 
+#include "binding/frames.h"
 #include "checked/checked.h"
 #include "math/trig.h"
 
@@ -84,6 +85,10 @@ void coneDepthStep(void* jobData, int32_t i) {
   }
 
   checkedWrite(job.depthRanges, i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
+}
+
+void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, coneDepthStep);
 }
 
 }  // namespace sj

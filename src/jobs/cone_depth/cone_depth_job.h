@@ -45,4 +45,7 @@ static_assert(offsetof(ConeDepthJobData, depthRanges) == 0xB0, "depthRanges offs
 // Writes depthRanges[i] for flat index i, or ends the job through a report.
 void coneDepthStep(void* jobData, int32_t i);
 
+// The job's entry: the host's work-stealing parallel-for runs coneDepthStep.
+void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+
 }  // namespace sj

@@ -1,6 +1,7 @@
 // scenejobs Draw batch job: filtered candidates packed into instances and batches of 250.
 #include "jobs/draw_batch/draw_batch_job.h"
 
+#include "binding/frames.h"
 #include "checked/checked.h"
 
 namespace sj {
@@ -87,6 +88,10 @@ void drawBatchRun(void* jobData) {
     run.nextBatch += 1;
   }
   checkedWrite(job.batchCount, 0, run.nextBatch);
+}
+
+void drawBatchJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+  runSingleJob(jobData, transformArray, patchContext, ranges, jobIndex, drawBatchRun);
 }
 
 }  // namespace sj

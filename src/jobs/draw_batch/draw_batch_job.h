@@ -74,4 +74,7 @@ static_assert(offsetof(DrawBatchJobData, batchCount) == 0x328, "batchCount offse
 // batch at every 250 instances and the open one at the end, and writes batchCount last.
 void drawBatchRun(void* jobData);
 
+// The job's entry: the host's single job runs drawBatchRun.
+void drawBatchJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+
 }  // namespace sj

@@ -1,6 +1,7 @@
 // scenejobs Transform sync job: per-item transform cache and rebuilt matrices.
 #include "jobs/transform_sync/transform_sync_job.h"
 
+#include "binding/frames.h"
 #include "checked/checked.h"
 #include "math/vector.h"
 
@@ -112,6 +113,10 @@ void transformSyncStep(void* jobData, int32_t u, const TransformAccessRecord& tr
   checkedWrite(job.boxWorldMatrices, u, boxWorld);
   checkedWrite(job.boxSpheres, u, boxSphere(boxWorld));
   checkedWrite(job.dirtyFlags, u, uint8_t{0});
+}
+
+void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+  runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex, transformSyncStep);
 }
 
 }  // namespace sj

@@ -37,4 +37,7 @@ static_assert(offsetof(TransformSyncJobData, changeThreshold) + sizeof(float) ==
 // Per-item step for user index userIndex; transform is the frame's copy of its access record.
 void transformSyncStep(void* jobData, int32_t userIndex, const TransformAccessRecord& transform);
 
+// The job's entry: the host's transform parallel-for runs transformSyncStep.
+void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+
 }  // namespace sj

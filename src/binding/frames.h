@@ -1,4 +1,4 @@
-// scenejobs job frames: how the host's scheduling reaches a job's per-index or per-item step.
+// scenejobs binding, job frames: how the host's scheduling reaches a job's per-index or per-item step.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
