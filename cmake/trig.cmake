@@ -7,12 +7,13 @@
 # into fused multiply-add), which is what makes its bits identical on all targets.
 
 get_filename_component(SJ_TRIG_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(SJ_TRIG_FLAGS -ffp-contract=off -fno-math-errno -O2)
 
-add_library(sj_trig OBJECT ${SJ_TRIG_ROOT}/src/math/trig.cpp)
-target_include_directories(sj_trig PUBLIC ${SJ_TRIG_ROOT}/src)
-target_compile_features(sj_trig PUBLIC cxx_std_17)
-target_compile_options(sj_trig PRIVATE ${SJ_TRIG_FLAGS})
+# The programs link the library's own trig object, built with the library's flags, so they
+# check what ships.
+add_library(sj_trig INTERFACE)
+target_sources(sj_trig INTERFACE $<FILTER:$<TARGET_OBJECTS:scenejobs_objects>,INCLUDE,/math/trig\\.cpp\\.o$>)
+target_include_directories(sj_trig INTERFACE ${SJ_TRIG_ROOT}/src)
+target_compile_features(sj_trig INTERFACE cxx_std_17)
 
 find_package(Threads REQUIRED)
 find_path(SJ_MPFR_INCLUDE_DIR mpfr.h)

@@ -2,17 +2,14 @@
 """Checks the shipped library builds: exactly the thirteen exports, nothing imported, nothing that
 needs a runtime, and (for the Windows DLL) unwind data covering every function in .text.
 
-Usage: check_artefacts.py LIBRARY...   (ELF shared objects and PE DLLs)"""
+Usage: check_artefacts.py EXPORT_LIST LIBRARY...   (ELF shared objects and PE DLLs)
+EXPORT_LIST is the build's list of export names, one per line, made from the job list."""
 import re
 import struct
 import subprocess
 import sys
 
-MODULES = ["670478f3fb3f285eeace534fbe61a03e", "fbc079948c97a98cd097eb9cc996cc4a",
-           "aa309157da5950aa53ed6075709e6e40", "2230a143748f5ecbc3a89a75bf0ad747"]
-EXPORTS = sorted(["burst.initialize"] + MODULES +
-                 ["burst.initialize.externals." + m for m in MODULES] +
-                 ["burst.initialize.statics." + m for m in MODULES])
+EXPORTS = []
 READOBJ = "llvm-readobj-14"
 
 
@@ -101,8 +98,9 @@ def check_pe(path, problems):
 
 
 def main():
+    EXPORTS.extend(sorted(line.strip() for line in open(sys.argv[1]) if line.strip()))
     failed = False
-    for path in sys.argv[1:]:
+    for path in sys.argv[2:]:
         problems = []
         with open(path, "rb") as f:
             magic = f.read(4)
