@@ -16,3 +16,13 @@ file(GLOB SJ_DETERMINISM_SOURCES CONFIGURE_DEPENDS ${SJ_TESTS_DIR}/determinism/*
 add_executable(scenejobs_determinism ${SJ_DETERMINISM_SOURCES})
 target_link_libraries(scenejobs_determinism PRIVATE testhost)
 target_compile_options(scenejobs_determinism PRIVATE -Wall -Wextra -ffp-contract=off)
+
+# The single-instruction minNum and maxNum forms against the exact ones, compiled from the
+# library's math header for the target's vector backend and for the scalar one.
+foreach(backend IN ITEMS vector scalar)
+  add_executable(math_tests_${backend} ${SJ_TESTS_DIR}/math_test.cpp)
+  target_include_directories(math_tests_${backend} PRIVATE ${SJ_TESTS_DIR}/../src)
+  target_link_libraries(math_tests_${backend} PRIVATE ${SJ_GTEST_MAIN})
+  target_compile_options(math_tests_${backend} PRIVATE -Wall -Wextra -ffp-contract=off)
+endforeach()
+target_compile_definitions(math_tests_scalar PRIVATE SJ_SIMD_SCALAR=1)

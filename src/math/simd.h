@@ -1,0 +1,196 @@
+// scenejobs math: four float lanes and their masks, one source for every target.
+//
+// The vector backend uses the compilers' vector extensions, so the same code becomes NEON on
+// aarch64 (both artefacts) and SSE2 on x86_64; only minNum, maxNum and the square root need a
+// target instruction by name. The scalar backend has the same API over plain arrays and plain
+// float operations; SJ_SIMD_SCALAR=1 selects it for the whole build. Every lane operation is
+// the IEEE single-precision operation of the scalar code, rounded on its own, so the two
+// backends give the same bits.
+//
+// SJ_FAST_PATHS=0 builds the library with the per-element path only, the reference that the
+// fast paths are tested against.
+#pragma once
+#include <stdint.h>
+
+#include "math/vector.h"
+
+#ifndef SJ_SIMD_SCALAR
+#define SJ_SIMD_SCALAR 0
+#endif
+#ifndef SJ_FAST_PATHS
+#define SJ_FAST_PATHS 1
+#endif
+
+#if !SJ_SIMD_SCALAR && defined(__aarch64__)
+#include <arm_neon.h>  // fminnm, fmaxnm and fsqrt on four lanes
+#endif
+
+namespace sj {
+
+// minNum(a, b) and maxNum(a, b) where the operands allow one instruction: neither may be a
+// signalling NaN, and b may not be a NaN at all (a running bound that starts finite, a
+// constant, or a value that a comparison has shown to be a number). Then the result equals
+// sj::minNum / sj::maxNum bit for bit. a < b ? a : b already passes over a NaN a; equal
+// operands differ only in the sign of a zero, and minNum takes -0 (the sign bits or-ed),
+// maxNum +0 (and-ed).
+inline float minNumNumber(float a, float b) {
+  float m = a < b ? a : b;
+  if (a == b) m = bitsFloat(floatBits(a) | floatBits(b));
+  return m;
+}
+
+inline float maxNumNumber(float a, float b) {
+  float m = a > b ? a : b;
+  if (a == b) m = bitsFloat(floatBits(a) & floatBits(b));
+  return m;
+}
+
+namespace simd {
+
+#if !SJ_SIMD_SCALAR
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));  // all ones or all zeros per lane
+
+inline Float4 lanes(float a, float b, float c, float d) { return Float4{a, b, c, d}; }
+inline Float4 broadcast(float x) { return Float4{x, x, x, x}; }
+inline Float4 asFloats(Mask4 bits) { return reinterpret_cast<Float4>(bits); }  // GCC/Clang vector cast: the same bits
+inline Mask4 asBits(Float4 x) { return reinterpret_cast<Mask4>(x); }
+
+inline Float4 select(Mask4 m, Float4 ifSet, Float4 ifClear) {
+  return asFloats((m & asBits(ifSet)) | (~m & asBits(ifClear)));
+}
+
+// Lane j of the result is lane index j of the concatenation (a, b).
+template <int i0, int i1, int i2, int i3>
+inline Float4 shuffle(Float4 a, Float4 b) {
+  return __builtin_shufflevector(a, b, i0, i1, i2, i3);
+}
+
+#if defined(__aarch64__)
+
+inline Float4 minNumNumber(Float4 a, Float4 b) { return vminnmq_f32(a, b); }
+inline Float4 maxNumNumber(Float4 a, Float4 b) { return vmaxnmq_f32(a, b); }
+inline Float4 squareRoot(Float4 x) { return vsqrtq_f32(x); }
+inline bool anyLane(Mask4 m) { return vmaxvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0; }
+
+#elif defined(__SSE2__)
+
+// minps(a, b) is a < b ? a : b and maxps(a, b) is a > b ? a : b, so a NaN a yields b; equal
+// operands then take the sign rule of the scalar form.
+inline Float4 minNumNumber(Float4 a, Float4 b) {
+  return asFloats(asBits(__builtin_ia32_minps(a, b)) | (asBits(a) & (a == b)));
+}
+inline Float4 maxNumNumber(Float4 a, Float4 b) {
+  const Float4 clearedSigns = __builtin_ia32_andnps(a, asFloats(a == b));  // andnps(x, y) is ~x & y
+  return __builtin_ia32_andnps(clearedSigns, __builtin_ia32_maxps(a, b));
+}
+inline Float4 squareRoot(Float4 x) { return __builtin_ia32_sqrtps(x); }
+inline bool anyLane(Mask4 m) { return __builtin_ia32_movmskps(asFloats(m)) != 0; }
+
+#else
+
+inline Float4 minNumNumber(Float4 a, Float4 b) {
+  return asFloats(asBits(select(a < b, a, b)) | (asBits(a) & (a == b)));
+}
+inline Float4 maxNumNumber(Float4 a, Float4 b) {
+  const Mask4 clearedSigns = (a == b) & ~asBits(a);
+  return asFloats(asBits(select(a > b, a, b)) & ~clearedSigns);
+}
+inline Float4 squareRoot(Float4 x) {
+  return Float4{__builtin_sqrtf(x[0]), __builtin_sqrtf(x[1]), __builtin_sqrtf(x[2]), __builtin_sqrtf(x[3])};
+}
+inline bool anyLane(Mask4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+#endif
+
+#else  // SJ_SIMD_SCALAR
+
+struct Mask4 {
+  int32_t v[4];
+  int32_t operator[](int j) const { return v[j]; }
+};
+
+struct Float4 {
+  float v[4];
+  float operator[](int j) const { return v[j]; }
+  float& operator[](int j) { return v[j]; }
+};
+
+inline Float4 lanes(float a, float b, float c, float d) { return Float4{{a, b, c, d}}; }
+inline Float4 broadcast(float x) { return Float4{{x, x, x, x}}; }
+
+template <typename Op>
+inline Float4 eachLane(Float4 a, Float4 b, Op op) {
+  return Float4{{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+}
+
+template <typename Op>
+inline Mask4 compareLanes(Float4 a, Float4 b, Op op) {
+  Mask4 m;
+  for (int j = 0; j < 4; ++j) m.v[j] = op(a.v[j], b.v[j]) ? -1 : 0;
+  return m;
+}
+
+inline Float4 operator+(Float4 a, Float4 b) { return eachLane(a, b, [](float x, float y) { return x + y; }); }
+inline Float4 operator-(Float4 a, Float4 b) { return eachLane(a, b, [](float x, float y) { return x - y; }); }
+inline Float4 operator*(Float4 a, Float4 b) { return eachLane(a, b, [](float x, float y) { return x * y; }); }
+inline Float4 operator/(Float4 a, Float4 b) { return eachLane(a, b, [](float x, float y) { return x / y; }); }
+inline Float4 operator-(Float4 a) { return Float4{{-a.v[0], -a.v[1], -a.v[2], -a.v[3]}}; }
+inline Mask4 operator<(Float4 a, Float4 b) { return compareLanes(a, b, [](float x, float y) { return x < y; }); }
+inline Mask4 operator>(Float4 a, Float4 b) { return compareLanes(a, b, [](float x, float y) { return x > y; }); }
+inline Mask4 operator==(Float4 a, Float4 b) { return compareLanes(a, b, [](float x, float y) { return x == y; }); }
+inline Mask4 operator&(Mask4 a, Mask4 b) { return Mask4{{a.v[0] & b.v[0], a.v[1] & b.v[1], a.v[2] & b.v[2], a.v[3] & b.v[3]}}; }
+
+inline Float4 select(Mask4 m, Float4 ifSet, Float4 ifClear) {
+  Float4 r;
+  for (int j = 0; j < 4; ++j) r.v[j] = m.v[j] ? ifSet.v[j] : ifClear.v[j];
+  return r;
+}
+
+inline bool anyLane(Mask4 m) { return (m.v[0] | m.v[1] | m.v[2] | m.v[3]) != 0; }
+
+template <int i0, int i1, int i2, int i3>
+inline Float4 shuffle(Float4 a, Float4 b) {
+  const float all[8] = {a.v[0], a.v[1], a.v[2], a.v[3], b.v[0], b.v[1], b.v[2], b.v[3]};
+  return Float4{{all[i0], all[i1], all[i2], all[i3]}};
+}
+
+inline Float4 minNumNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::minNumNumber); }
+inline Float4 maxNumNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::maxNumNumber); }
+inline Float4 squareRoot(Float4 x) {
+  return Float4{{__builtin_sqrtf(x.v[0]), __builtin_sqrtf(x.v[1]), __builtin_sqrtf(x.v[2]), __builtin_sqrtf(x.v[3])}};
+}
+
+#endif  // SJ_SIMD_SCALAR
+
+// Sixteen bytes at p, any alignment, into four lanes, and back.
+inline Float4 load(const void* p) {
+  Float4 x;
+  __builtin_memcpy(&x, p, sizeof x);
+  return x;
+}
+
+inline void store(void* p, Float4 x) { __builtin_memcpy(p, &x, sizeof x); }
+
+// Rows a, b, c, d become columns: afterwards a holds the old lanes 0, b lanes 1, and so on.
+inline void transpose(Float4& a, Float4& b, Float4& c, Float4& d) {
+  const Float4 ab0 = shuffle<0, 4, 1, 5>(a, b);
+  const Float4 ab1 = shuffle<2, 6, 3, 7>(a, b);
+  const Float4 cd0 = shuffle<0, 4, 1, 5>(c, d);
+  const Float4 cd1 = shuffle<2, 6, 3, 7>(c, d);
+  a = shuffle<0, 1, 4, 5>(ab0, cd0);
+  b = shuffle<2, 3, 6, 7>(ab0, cd0);
+  c = shuffle<0, 1, 4, 5>(ab1, cd1);
+  d = shuffle<2, 3, 6, 7>(ab1, cd1);
+}
+
+// The pairs (x[j], y[j]) for j = 0 to 3, eight floats at p.
+inline void storePairs(void* p, Float4 x, Float4 y) {
+  char* bytes = static_cast<char*>(p);
+  store(bytes, shuffle<0, 4, 1, 5>(x, y));
+  store(bytes + 16, shuffle<2, 6, 3, 7>(x, y));
+}
+
+}  // namespace simd
+}  // namespace sj

@@ -1,0 +1,129 @@
+// The single-instruction minNum and maxNum forms (src/math/simd.h) against the exact
+// sj::minNum and sj::maxNum, bit for bit, wherever their condition holds: the first operand
+// any float but a signalling NaN, the second any number. Built once for the vector backend
+// of the target and once for the scalar backend.
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "math/simd.h"
+
+namespace {
+
+using sj::bitsFloat;
+using sj::floatBits;
+
+bool isSignallingNaN(uint32_t bits) { return sj::isNaN(bitsFloat(bits)) && (bits & 0x00400000u) == 0; }
+
+// Every sign and exponent, each with mantissas at the edges of their ranges: zeros,
+// subnormals, infinities, quiet NaNs (payload 0, 1 and full), signalling NaNs, normals.
+std::vector<uint32_t> structuredFloats() {
+  const uint32_t mantissas[] = {0, 1, 0x1234, 0x3FFFFF, 0x400000, 0x400001, 0x5A5A5A, 0x7FFFFF};
+  std::vector<uint32_t> values;
+  for (uint32_t signAndExponent = 0; signAndExponent < 512; ++signAndExponent)
+    for (uint32_t mantissa : mantissas) values.push_back(signAndExponent << 23 | mantissa);
+  return values;
+}
+
+struct Mismatch {
+  uint32_t a, b, got, want;
+};
+
+// Runs op on the pairs four lanes at a time (lane j gets pair j of each group, so lanes are
+// checked apart from each other) and compares with the exact scalar form.
+template <typename VectorOp, typename ExactOp>
+std::vector<Mismatch> compareLanes(const std::vector<uint32_t>& as, const std::vector<uint32_t>& bs, VectorOp op,
+                                   ExactOp exact) {
+  std::vector<Mismatch> wrong;
+  std::vector<uint32_t> a4, b4;
+  auto flush = [&] {
+    while (a4.size() < 4) {
+      a4.push_back(a4[0]);
+      b4.push_back(b4[0]);
+    }
+    const sj::simd::Float4 got = op(sj::simd::lanes(bitsFloat(a4[0]), bitsFloat(a4[1]), bitsFloat(a4[2]), bitsFloat(a4[3])),
+                                    sj::simd::lanes(bitsFloat(b4[0]), bitsFloat(b4[1]), bitsFloat(b4[2]), bitsFloat(b4[3])));
+    for (int j = 0; j < 4; ++j) {
+      const uint32_t want = floatBits(exact(bitsFloat(a4[j]), bitsFloat(b4[j])));
+      if (floatBits(got[j]) != want && wrong.size() < 8) wrong.push_back({a4[j], b4[j], floatBits(got[j]), want});
+    }
+    a4.clear();
+    b4.clear();
+  };
+  for (uint32_t a : as) {
+    if (isSignallingNaN(a)) continue;
+    for (uint32_t b : bs) {
+      if (sj::isNaN(bitsFloat(b))) continue;
+      a4.push_back(a);
+      b4.push_back(b);
+      if (a4.size() == 4) flush();
+    }
+  }
+  if (!a4.empty()) flush();
+  return wrong;
+}
+
+std::string describe(const std::vector<Mismatch>& wrong) {
+  std::string text;
+  char line[96];
+  for (const Mismatch& m : wrong) {
+    snprintf(line, sizeof line, "a %08x b %08x: got %08x, want %08x\n", m.a, m.b, m.got, m.want);
+    text += line;
+  }
+  return text;
+}
+
+TEST(MinMaxNumbers, VectorFormsEqualTheExactOnesOverStructuredPairs) {
+  const std::vector<uint32_t> values = structuredFloats();
+  const auto minNumNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::minNumNumber(a, b); };
+  const auto maxNumNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::maxNumNumber(a, b); };
+  const auto minNum = [](float a, float b) { return sj::minNum(a, b); };
+  const auto maxNum = [](float a, float b) { return sj::maxNum(a, b); };
+  EXPECT_EQ(describe(compareLanes(values, values, minNumNumber, minNum)), "");
+  EXPECT_EQ(describe(compareLanes(values, values, maxNumNumber, maxNum)), "");
+}
+
+TEST(MinMaxNumbers, ScalarFormsEqualTheExactOnes) {
+  const std::vector<uint32_t> values = structuredFloats();
+  int wrong = 0;
+  for (uint32_t a : values) {
+    if (isSignallingNaN(a)) continue;
+    for (uint32_t b : values) {
+      if (sj::isNaN(bitsFloat(b))) continue;
+      const float x = bitsFloat(a), y = bitsFloat(b);
+      wrong += floatBits(sj::minNumNumber(x, y)) != floatBits(sj::minNum(x, y));
+      wrong += floatBits(sj::maxNumNumber(x, y)) != floatBits(sj::maxNum(x, y));
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A sweep of first operands over the whole bit range (every 127th group of four, so every
+// sign and exponent with about sixteen thousand mantissas each) against the bounds the jobs use
+// and the values next to them: the two largest finite floats, the zeros, the smallest
+// subnormals, one.
+TEST(MinMaxNumbers, SweptFirstOperandsAgainstTheJobsBounds) {
+  const uint32_t bounds[] = {0x7F7FFFFF, 0xFF7FFFFF, 0x00000000, 0x80000000, 0x00000001, 0x80000001, 0x3F800000};
+  for (uint32_t b : bounds) {
+    const sj::simd::Float4 bound = sj::simd::broadcast(bitsFloat(b));
+    uint64_t wrong = 0;
+    for (uint64_t a = 0; a < (1ull << 32); a += 4 * 127) {
+      float x4[4];
+      for (int j = 0; j < 4; ++j) {
+        const uint32_t bits = static_cast<uint32_t>(a + j);
+        x4[j] = bitsFloat(isSignallingNaN(bits) ? bits | 0x00400000u : bits);  // outside the condition: its quiet twin
+      }
+      const sj::simd::Float4 x = sj::simd::lanes(x4[0], x4[1], x4[2], x4[3]);
+      const sj::simd::Float4 lo = sj::simd::minNumNumber(x, bound);
+      const sj::simd::Float4 hi = sj::simd::maxNumNumber(x, bound);
+      for (int j = 0; j < 4; ++j) {
+        wrong += floatBits(lo[j]) != floatBits(sj::minNum(x4[j], bitsFloat(b)));
+        wrong += floatBits(hi[j]) != floatBits(sj::maxNum(x4[j], bitsFloat(b)));
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "bound " << std::hex << b;
+  }
+}
+
+}  // namespace
