@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Checks the shipped library builds: exactly the thirteen exports, nothing imported, nothing that
-needs a runtime, and (for the Windows DLL) unwind data covering every function in .text.
+needs a runtime, calls between the library's own functions bound inside it, the version, and the
+debug information kept beside the code. For the Windows DLL also unwind data covering every
+function in .text, and the same code as the DLL built without debug information
+(scenejobs_nodebug.dll beside it).
 
-Usage: check_artefacts.py EXPORT_LIST LIBRARY...   (ELF shared objects and PE DLLs)
+Usage: check_artefacts.py EXPORT_LIST VERSION LIBRARY...   (ELF shared objects and PE DLLs)
 EXPORT_LIST is the build's list of export names, one per line, made from the job list."""
+import os
 import re
 import struct
 import subprocess
 import sys
 
 EXPORTS = []
+VERSION = []  # major, minor, patch
 READOBJ = "llvm-readobj-14"
 
 
@@ -41,6 +46,14 @@ def check_elf(path, problems):
     for bad in (" TLS ", " INTERP ", ".tbss", ".tdata", ".ctors"):
         if bad in headers:
             problems.append("has %s" % bad.strip())
+    soname = re.search(r"\(SONAME\).*\[(.*)\]", dynamic)
+    if not soname or soname.group(1) != "libscenejobs.so.%d" % VERSION[0]:
+        problems.append("SONAME %s" % (soname.group(1) if soname else "missing"))
+    # A PLT slot would let another library with the same symbol names take over our calls.
+    if "JUMP_SLOT" in run("readelf", "-W", "-r", path):
+        problems.append("has JUMP_SLOT relocations")
+    if ".gnu_debuglink" not in headers or ".debug_info" in headers:
+        problems.append("debug information is not in a file of its own")
 
 
 def pe_headers(data):
@@ -58,6 +71,13 @@ def pe_headers(data):
     return machine, magic, entry, directories, section_list
 
 
+def section_bytes(data, sections, name):
+    if sections is None:
+        sections = pe_headers(data)[4]
+    _, vsize, _, _, rawptr = next(s for s in sections if s[0] == name)
+    return data[rawptr:rawptr + vsize]
+
+
 def check_pe(path, problems):
     data = open(path, "rb").read()
     machine, magic, entry, directories, sections = pe_headers(data)
@@ -70,6 +90,23 @@ def check_pe(path, problems):
     for index, what in ((1, "import"), (9, "TLS"), (13, "delay import")):
         if directories[index] != (0, 0):
             problems.append("has a %s directory" % what)
+
+    image_version = struct.unpack_from("<HH", data, struct.unpack_from("<I", data, 0x3C)[0] + 24 + 44)
+    if list(image_version) != VERSION[:2]:
+        problems.append("image version %d.%d" % image_version)
+    fixed = data.find(struct.pack("<I", 0xFEEF04BD))  # the version resource's fixed part
+    if fixed < 0:
+        problems.append("no version resource")
+    else:
+        ms, ls = struct.unpack_from("<II", data, fixed + 8)
+        if [ms >> 16, ms & 0xFFFF, ls >> 16] != VERSION:
+            problems.append("version resource %d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16))
+    debug = run(READOBJ, "--coff-debug-directory", path)
+    if "CodeView" not in debug or "PDBFileName: scenejobs.pdb" not in debug:
+        problems.append("no CodeView debug directory naming scenejobs.pdb")
+    plain = os.path.join(os.path.dirname(path), "scenejobs_nodebug.dll")
+    if section_bytes(data, sections, ".text") != section_bytes(open(plain, "rb").read(), None, ".text"):
+        problems.append("code differs from the build without debug information")
 
     exports = run(READOBJ, "--coff-exports", path)
     names = sorted(n for n in re.findall(r"^\s*Name: (.*)$", exports, re.M) if n.strip())
@@ -99,8 +136,9 @@ def check_pe(path, problems):
 
 def main():
     EXPORTS.extend(sorted(line.strip() for line in open(sys.argv[1]) if line.strip()))
+    VERSION.extend(int(n) for n in sys.argv[2].split("."))
     failed = False
-    for path in sys.argv[2:]:
+    for path in sys.argv[3:]:
         problems = []
         with open(path, "rb") as f:
             magic = f.read(4)
