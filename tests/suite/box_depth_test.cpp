@@ -1,16 +1,10 @@
 // The Box depth range job: golden intervals, the flat index split, and parallel runs.
-#include <cmath>
-#include <limits>
 #include <random>
 
 #include "box_scene.h"
 
 namespace suite {
 namespace {
-
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float big = 3.4028235e38f;
 
 struct BoxCase {
   const char* name;
@@ -19,7 +13,7 @@ struct BoxCase {
   float zRow[4] = {0, 0, 1, 0};  // z components of the view matrix's four columns
 };
 
-TEST_F(HostTest, BoxDepthGoldenIntervals) {
+TEST_F(BoxDepth, GoldenIntervals) {
   const BoxCase cases[] = {
       {"in front", {0, 0, -10}, {1, 2, 3}, {7, 13}},
       {"view column 3 is (0, 0, -5, 1)", {0, 0, -10}, {1, 2, 3}, {12, 18}, {0, 0, 1, -5}},
@@ -27,8 +21,8 @@ TEST_F(HostTest, BoxDepthGoldenIntervals) {
       {"a point", {1, 2, -4}, {0, 0, 0}, {4, 4}},
       {"only the z row counts", {4, 0, 0}, {1, 2, 3}, {3, 5}, {-1, 0, 0, 0}},
       {"infinite z extent", {0, 0, -10}, {1, 1, inf}, {-inf, inf}},
-      {"0 * inf is NaN at every corner", {0, 0, -10}, {inf, 1, 1}, {big, -big}},
-      {"NaN centre", {nan, 0, -10}, {1, 1, 1}, {big, -big}},
+      {"0 * inf is NaN at every corner", {0, 0, -10}, {inf, 1, 1}, {largest, -largest}},
+      {"NaN centre", {nan, 0, -10}, {1, 1, 1}, {largest, -largest}},
   };
   for (const auto& c : cases) {
     BoxScene scene(1);
@@ -41,7 +35,7 @@ TEST_F(HostTest, BoxDepthGoldenIntervals) {
   }
 }
 
-TEST_F(HostTest, BoxDepthViewMatrixGroupingIsExact) {
+TEST_F(BoxDepth, ViewMatrixGroupingIsExact) {
   // -(m3 + ((m0 x + m1 y) + m2 z)) rounded step by step; a fused or regrouped sum differs here.
   BoxScene scene(1);
   scene.setBox(0, {1e8f, -1e8f, 0.3f}, {0, 0, 0});
@@ -59,7 +53,7 @@ TEST_F(HostTest, BoxDepthViewMatrixGroupingIsExact) {
   EXPECT_EQ(bits(scene.depths.elements[0][1]), bits(expected));
 }
 
-TEST_F(HostTest, BoxDepthStoresViewZeroThenViewOne) {
+TEST_F(BoxDepth, StoresViewZeroThenViewOne) {
   BoxScene scene(3);
   for (int k = 0; k < 3; ++k) scene.setBox(k, {0, 0, -10.0f * (k + 1)}, {1, 1, 1});
   scene.record.views[1][14] = -100;  // view 1 sits 100 further back
@@ -71,7 +65,7 @@ TEST_F(HostTest, BoxDepthStoresViewZeroThenViewOne) {
   }
 }
 
-TEST_F(HostTest, BoxDepthParallelRunsEqualASingleWorker) {
+TEST_F(BoxDepthParallel, RunsEqualASingleWorker) {
   BoxScene single(20000);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> coordinate(-100, 100), extent(0, 10);
@@ -81,7 +75,7 @@ TEST_F(HostTest, BoxDepthParallelRunsEqualASingleWorker) {
   expectParallelRunsMatchOneWorker(single, random);
 }
 
-TEST_F(HostTest, BoxDepthParallelReportsBoxesNarrowedToTheRange) { expectItemsNarrowedToTheRangeReported<BoxScene>(); }
+TEST_F(BoxDepthParallel, ReportsBoxesNarrowedToTheRange) { expectItemsNarrowedToTheRangeReported<BoxScene>(); }
 
 }  // namespace
 }  // namespace suite

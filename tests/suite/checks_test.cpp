@@ -6,39 +6,36 @@
 namespace suite {
 namespace {
 
-std::string plain(int64_t index, int64_t length) {
-  return "Index " + std::to_string(index) + " is out of range of '" + std::to_string(length) + "' Length.";
-}
-std::string restricted(int64_t index, int64_t lo, int64_t hi) {
-  return "Index " + std::to_string(index) + " is out of restricted IJobParallelFor range [" + std::to_string(lo) +
-         "..." + std::to_string(hi) + "] in ReadWriteBuffer.\n" + restrictedExplanation;
-}
-
 // Reports about depthRanges: its length and window are free, the flat index reaches it unchanged.
+// Every check asks the host: the box's read check runs, and the report comes before the write check.
 struct DepthWindowCase {
   int32_t length, lo, hi, index;
   std::string message;
 };
 
-TEST_F(HostTest, OutputWindowReportsPlainOrRestrictedText) {
+TEST_F(Checks, OutputWindowReportsPlainOrRestrictedText) {
   const DepthWindowCase cases[] = {
       {10, 0, 9, 10, plain(10, 10)},         // beyond the whole window
       {10, 3, 3, 4, restricted(4, 3, 3)},    // inside the array, outside a narrowed window
+      {10, 3, 3, 10, plain(10, 10)},         // at the length: the plain text, though the window is narrowed
       {10, 3, 3, 12, plain(12, 10)},         // beyond the length wins over the narrowed window
       {10, 0, 8, 9, restricted(9, 0, 8)},    // [0, 8] is restricted: only [0, length - 1] is whole
       {10, 3, 3, 2, restricted(2, 3, 3)},
   };
   for (const auto& c : cases) {
+    host().reset();
     BoxScene scene(10, 20);
+    askHostAtEveryAccess(scene);
     scene.record.depthRanges = scene.depths.view(c.lo, c.hi);
     scene.record.depthRanges.length = c.length;
     EXPECT_EQ(scene.runRange(c.index, c.index + 1), outOfRange(c.message)) << c.index;
     EXPECT_EQ(scene.depths.elements[c.index][0], -7.0f) << "nothing written at " << c.index;
+    EXPECT_EQ(recordedCalls(false), (Calls{"GetWorkStealingRange", "Patch", "CheckRead", "burst_abort"})) << c.index;
   }
 }
 
 // Negative indices reach the boxes array first: the flat index split keeps their sign.
-TEST_F(HostTest, NegativeAndExtremeIndicesAreWrittenInFull) {
+TEST_F(Checks, NegativeAndExtremeIndicesAreWrittenInFull) {
   // Flat index -1 over 10 boxes is view 0, box -1: the whole window makes it the plain text.
   BoxScene whole(10);
   EXPECT_EQ(whole.runRange(-1, 0), outOfRange(plain(-1, 10)));
@@ -56,7 +53,7 @@ TEST_F(HostTest, NegativeAndExtremeIndicesAreWrittenInFull) {
 }
 
 // A box window that reaches below zero lets a negative flat index on to the later checks.
-TEST_F(HostTest, NegativeIndexReachesOutputAndViewChecks) {
+TEST_F(Checks, NegativeIndexReachesOutputAndViewChecks) {
   BoxScene scene(13, 20);
   auto shifted = scene.boxes.view(-3, 9);
   shifted.buffer = scene.boxes.elements.data() + 3;
@@ -70,7 +67,7 @@ TEST_F(HostTest, NegativeIndexReachesOutputAndViewChecks) {
   EXPECT_EQ(scene.runRange(-13, -12), outOfRange("Index -1 is out of range of 2."));
 }
 
-TEST_F(HostTest, ViewIndexReports) {
+TEST_F(Checks, ViewIndexReports) {
   BoxScene three(3, 8);
   EXPECT_EQ(three.runRange(0, 7), outOfRange("Index 2 is out of range of 2."));
   for (int i = 0; i < 6; ++i) EXPECT_NE(three.depths.elements[i][0], -7.0f) << "flat index " << i << " ran";
@@ -84,7 +81,7 @@ TEST_F(HostTest, ViewIndexReports) {
 }
 
 // Version word bits against the read mask 0xFFFFFFF9 and the write mask 0xFFFFFFFA.
-TEST_F(HostTest, SafetyChecksCallTheHostOnlyWhenMaskedVersionsDiffer) {
+TEST_F(Checks, SafetyChecksCallTheHostOnlyWhenMaskedVersionsDiffer) {
   struct Case {
     uint32_t differingBit;
     bool readCalls, writeCalls;
@@ -106,17 +103,14 @@ TEST_F(HostTest, SafetyChecksCallTheHostOnlyWhenMaskedVersionsDiffer) {
   }
 }
 
-TEST_F(HostTest, DeniedSafetyChecksEndTheJobBeforeTheStore) {
-  const Failure denied{"System.InvalidOperationException",
-                       "The native container has been declared as [ReadOnly] or is being used by another job."};
+TEST_F(Checks, DeniedSafetyChecksEndTheJobBeforeTheStore) {
   for (bool denyRead : {true, false}) {
     host().reset();
     BoxScene scene(1);
     scene.setBox(0, {0, 0, -10}, {1, 2, 3});
-    scene.boxes.versionWord() = 8;  // both checks ask the host
-    scene.depths.versionWord() = 8;
+    askHostAtEveryAccess(scene);
     (denyRead ? host().denyReadTags : host().denyWriteTags).push_back(denyRead ? scene.boxes.tag() : scene.depths.tag());
-    EXPECT_EQ(scene.runRange(0, 1), denied);
+    EXPECT_EQ(scene.runRange(0, 1), deniedAccess);
     EXPECT_EQ(scene.depths.elements[0][0], -7.0f);
     EXPECT_EQ(recordedCalls(false).back(), denyRead ? "CheckRead" : "CheckWrite");
   }

@@ -2,16 +2,12 @@
 // order of its checks, and parallel runs.
 #include <climits>
 #include <cmath>
-#include <limits>
 #include <random>
 
 #include "cone_depth_scene.h"
 
 namespace suite {
 namespace {
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float big = 3.4028235e38f;
 
 int32_t ulpsApart(float a, float b) {
   return static_cast<int32_t>(bits(a)) - static_cast<int32_t>(bits(b));  // same sign only
@@ -28,7 +24,7 @@ struct VolumeCase {
 };
 
 // Identity views unless viewZ is set; P = (0, 0, -10) gives d = 10.
-TEST_F(HostTest, ConeDepthSphereAndConeIntervals) {
+TEST_F(ConeDepth, SphereAndConeIntervals) {
   const Vec3f p{0, 0, -10}, toward{0, 0, 1}, away{0, 0, -1}, across{1, 0, 0};
   const VolumeCase cases[] = {
       {"sphere", hostSphere, p, across, 5, 0, {5, 15}},
@@ -53,10 +49,10 @@ TEST_F(HostTest, ConeDepthSphereAndConeIntervals) {
       {"cone NaN angle: the sphere bounds", hostCone, p, across, 5, nan, {5, 15}},
       {"sphere NaN range", hostSphere, p, across, nan, 0, {0, 0}},
       {"cone NaN range", hostCone, p, across, nan, 60, {0, 0}},
-      {"kind 1", 1, p, across, 5, 60, {big, 0}},
-      {"kind 3", 3, p, across, 5, 60, {big, 0}},
-      {"kind -1", -1, p, across, 5, 60, {big, 0}},
-      {"kind INT_MIN", INT_MIN, p, across, 5, 60, {big, 0}},
+      {"kind 1", 1, p, across, 5, 60, {largest, 0}},
+      {"kind 3", 3, p, across, 5, 60, {largest, 0}},
+      {"kind -1", -1, p, across, 5, 60, {largest, 0}},
+      {"kind INT_MIN", INT_MIN, p, across, 5, 60, {largest, 0}},
   };
   for (const auto& c : cases) {
     ConeScene scene(1);
@@ -79,7 +75,7 @@ TEST_F(HostTest, ConeDepthSphereAndConeIntervals) {
 // Random volumes under random view matrices: every operation rounded on its own, in the order
 // the formula gives. A fused multiply-add, a regrouped sum or cos(half) as the divisor shows up
 // in the last bits here.
-TEST_F(HostTest, ConeDepthMatchesTheFormulaBitForBit) {
+TEST_F(ConeDepth, MatchesTheFormulaBitForBit) {
   constexpr size_t count = 4000;
   ConeScene scene(count);
   std::mt19937 random(11);
@@ -109,7 +105,7 @@ TEST_F(HostTest, ConeDepthMatchesTheFormulaBitForBit) {
 }
 
 // Records are 116 bytes apart and the host's buffer may sit at any address.
-TEST_F(HostTest, ConeDepthReadsRecordsAtAnyAlignment) {
+TEST_F(ConeDepth, ReadsRecordsAtAnyAlignment) {
   ConeScene scene(3);
   scene.setVolume(0, hostSphere, {0, 0, -10}, {1, 0, 0}, 5);
   scene.setVolume(1, hostCone, {0, 0, -10}, {0, 0, -1}, 5, 60);
@@ -123,7 +119,7 @@ TEST_F(HostTest, ConeDepthReadsRecordsAtAnyAlignment) {
   EXPECT_EQ(scene.depths.elements[2], (Interval{5, 10}));
 }
 
-TEST_F(HostTest, ConeDepthStoresViewZeroThenViewOne) {
+TEST_F(ConeDepth, StoresViewZeroThenViewOne) {
   ConeScene scene(3, 8);
   for (int k = 0; k < 3; ++k) scene.setVolume(k, hostSphere, {0, 0, -10.0f * (k + 1)}, {1, 0, 0}, 1);
   scene.record.views[1][14] = -100;  // view 1 sits 100 further back
@@ -137,60 +133,47 @@ TEST_F(HostTest, ConeDepthStoresViewZeroThenViewOne) {
   EXPECT_EQ(scene.depths.elements[6][0], -7.0f) << "flat index 6 is view 2: nothing written";
 
   ConeScene empty(0, 4);
-  EXPECT_EQ(empty.runRange(0, 1), outOfRange("Index 0 is out of range of '0' Length."));
+  EXPECT_EQ(empty.runRange(0, 1), outOfRange(plain(0, 0)));
   EXPECT_EQ(empty.depths.elements[0][0], -7.0f);
 }
 
 // The checks come in the order volumes window, volumes read safety, view index, depthRanges
 // window, depthRanges write safety; the first that fails is the one reported.
-TEST_F(HostTest, ConeDepthReportsTheFirstFailedCheck) {
+TEST_F(ConeDepth, ReportsTheFirstFailedCheck) {
   struct Case {
     const char* name;
     int32_t index;
     bool narrowVolumes, denyRead, narrowDepths, denyWrite;
-    std::string type;  // of the report; empty: the host's own denial, raised inside its check
-    std::string message;
-    std::vector<std::string> calls;  // host calls after the range and the patch
+    Failure failure;  // a denial is raised by the host inside its check
+    Calls calls;      // host calls after the range and the patch
   } cases[] = {
-      {"volumes window before the view index", 6, true, true, true, true, "System.IndexOutOfRangeException",
-       "Index 0 is out of restricted IJobParallelFor range [1...2] in ReadWriteBuffer.\n" +
-           std::string(restrictedExplanation),
+      {"volumes window before the view index", 6, true, true, true, true, outOfRange(restricted(0, 1, 2)),
        {"burst_abort"}},
-      {"read safety before the view index", 6, false, true, true, true, "", "", {"CheckRead"}},
-      {"view index before the depthRanges window", 6, false, false, true, true, "System.IndexOutOfRangeException",
-       "Index 2 is out of range of 2.", {"CheckRead", "burst_abort"}},
-      {"depthRanges window before write safety", 4, false, false, true, true, "System.IndexOutOfRangeException",
-       "Index 4 is out of restricted IJobParallelFor range [0...2] in ReadWriteBuffer.\n" +
-           std::string(restrictedExplanation),
+      {"read safety before the view index", 6, false, true, true, true, deniedAccess, {"CheckRead"}},
+      {"view index before the depthRanges window", 6, false, false, true, true,
+       outOfRange("Index 2 is out of range of 2."), {"CheckRead", "burst_abort"}},
+      {"depthRanges window before write safety", 4, false, false, true, true, outOfRange(restricted(4, 0, 2)),
        {"CheckRead", "burst_abort"}},
-      {"write safety before the store", 4, false, false, false, true, "", "", {"CheckRead", "CheckWrite"}},
+      {"write safety before the store", 4, false, false, false, true, deniedAccess, {"CheckRead", "CheckWrite"}},
   };
   for (const auto& c : cases) {
     host().reset();
     ConeScene scene(3, 8);
     for (int k = 0; k < 3; ++k) scene.setVolume(k, hostSphere, {0, 0, -10}, {1, 0, 0}, 1);
-    scene.volumes.versionWord() = 8;  // both checks ask the host
-    scene.depths.versionWord() = 8;
-    scene.refreshViews();
+    askHostAtEveryAccess(scene);
     if (c.narrowVolumes) scene.record.items = scene.volumes.view(1, 2);
     if (c.narrowDepths) scene.record.depthRanges = scene.depths.view(0, 2);
     if (c.denyRead) host().denyReadTags.push_back(scene.volumes.tag());
     if (c.denyWrite) host().denyWriteTags.push_back(scene.depths.tag());
-    const auto failure = scene.runRange(c.index, c.index + 1);
-    ASSERT_TRUE(failure) << c.name;
-    if (c.type.empty()) {
-      EXPECT_EQ(failure->type, "System.InvalidOperationException") << c.name;
-    } else {
-      EXPECT_EQ(*failure, (Failure{c.type, c.message})) << c.name;
-    }
-    std::vector<std::string> calls = recordedCalls(false);
+    EXPECT_EQ(scene.runRange(c.index, c.index + 1), c.failure) << c.name;
+    Calls calls = recordedCalls(false);
     calls.erase(calls.begin(), calls.begin() + 2);  // GetWorkStealingRange, Patch
     EXPECT_EQ(calls, c.calls) << c.name;
     EXPECT_EQ(scene.depths.elements[c.index][0], -7.0f) << c.name << ": nothing written";
   }
 }
 
-TEST_F(HostTest, ConeDepthParallelRunsEqualASingleWorker) {
+TEST_F(ConeDepthParallel, RunsEqualASingleWorker) {
   ConeScene single(20000);
   std::mt19937 random(5);
   std::uniform_real_distribution<float> coordinate(-100, 100), unit(-1, 1), range(0, 20), angle(0, 180);
@@ -201,7 +184,7 @@ TEST_F(HostTest, ConeDepthParallelRunsEqualASingleWorker) {
   expectParallelRunsMatchOneWorker(single, random);
 }
 
-TEST_F(HostTest, ConeDepthParallelReportsVolumesNarrowedToTheRange) {
+TEST_F(ConeDepthParallel, ReportsVolumesNarrowedToTheRange) {
   expectItemsNarrowedToTheRangeReported<ConeScene>();
 }
 

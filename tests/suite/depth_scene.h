@@ -29,9 +29,16 @@ struct DepthScene {
   }
   DepthScene(const DepthScene&) = delete;
 
+  // Whole windows over both arrays.
   void refreshViews() {
-    record.items = items.view();
-    record.depthRanges = depths.view();
+    forEachArray([](const char*, auto& array, HostJobArray& view) { view = array.view(); });
+  }
+
+  // f(name, array, its view in the record) for the two arrays, in record order.
+  template <typename F>
+  void forEachArray(F f) {
+    f("items", items, record.items);
+    f("depthRanges", depths, record.depthRanges);
   }
 
   // Runs the given flat indices as one range on one worker, windows narrowed as the policy says.

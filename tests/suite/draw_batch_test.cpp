@@ -2,16 +2,32 @@
 // leave earlier writes in place, and the order in which arrays are reached.
 #include <climits>
 #include <cmath>
-#include <limits>
 
-#include "draw_batch_scene.h"
+#include "draw_batch_records.h"
+#include "suite.h"
 
 namespace suite {
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float untouched = DrawBatchScene::untouched;
+
+// The recorded safety checks as "array R" or "array W", in call order.
+Calls accessOrder(DrawBatchScene& scene) {
+  const std::map<uint32_t, std::string> names = arrayNames(scene);
+  Calls out;
+  for (const HostCall& c : host().calls) {
+    if (c.function == "CheckRead") out.push_back(names.at(static_cast<uint32_t>(c.a)) + " R");
+    if (c.function == "CheckWrite") out.push_back(names.at(static_cast<uint32_t>(c.a)) + " W");
+  }
+  return out;
+}
+
+// The batches that n instances make: full ones of 250, then the remainder.
+std::vector<HostBatchRange> batchesOf(int32_t n) {
+  std::vector<HostBatchRange> out;
+  for (int32_t start = 0; start < n; start += 250) out.push_back({start, std::min(start + 250, n)});
+  return out;
+}
 
 // How far a run got: elements below these counts were written, the rest hold their old value.
 struct Written {
@@ -43,7 +59,7 @@ void expectWritten(DrawBatchScene& scene, const Written& w, const std::string& l
 
 // Accepted candidates interleaved with ones that the mask rejects; instance i must carry the
 // i-th accepted item.
-TEST_F(HostTest, DrawBatchCutsBatchesOf250) {
+TEST_F(DrawBatch, CutsBatchesOf250) {
   for (int32_t accepted : {0, 1, 249, 250, 251, 500, 501}) {
     const std::string label = std::to_string(accepted) + " accepted";
     const int32_t rejected = accepted;  // the last item, with mask 0
@@ -67,25 +83,25 @@ TEST_F(HostTest, DrawBatchCutsBatchesOf250) {
   }
 }
 
-TEST_F(HostTest, DrawBatchWithNoCandidatesOnlyWritesAZeroCount) {
+TEST_F(DrawBatch, WithNoCandidatesOnlyWritesAZeroCount) {
   for (int32_t count : {0, -1, INT_MIN}) {
     host().reset();
     DrawBatchScene scene(1, 4);
     scene.record.candidateCount = count;
     askHostAtEveryAccess(scene);
     ASSERT_EQ(scene.run(), std::nullopt) << count;
-    EXPECT_EQ(accessOrder(scene), std::vector<std::string>{"batchCount W"}) << count;
+    EXPECT_EQ(accessOrder(scene), Calls{"batchCount W"}) << count;
     EXPECT_EQ(scene.batchCount.elements[0], 0) << count;
     expectWritten(scene, {0, 0, 0, 0}, std::to_string(count));
   }
 }
 
-TEST_F(HostTest, DrawBatchWritesAFullBatchBeforeTheNextVisit) {
+TEST_F(DrawBatch, WritesAFullBatchBeforeTheNextVisit) {
   DrawBatchScene scene(1, 251);
   scene.candidates.versionWord() = 8;
   scene.batches.versionWord() = 8;
   ASSERT_EQ(scene.run(), std::nullopt);
-  std::vector<std::string> expected(250, "candidates R");
+  Calls expected(250, "candidates R");
   expected.insert(expected.end(), {"batches W", "candidates R", "batches W"});
   EXPECT_EQ(accessOrder(scene), expected);
   EXPECT_EQ(scene.batchCount.elements[0], 2);
@@ -99,7 +115,7 @@ struct FilterCase {
   bool accepted;
 };
 
-TEST_F(HostTest, DrawBatchMaskAndGroupTests) {
+TEST_F(DrawBatch, MaskAndGroupTests) {
   const FilterCase cases[] = {
       {"mask bit 40 on both sides", 1ull << 40, 1ull << 40, 0, 1, true},
       {"mask bit 40 against the low 32 bits", 1ull << 40, 0xFFFFFFFFull, 0, 1, false},
@@ -129,35 +145,30 @@ TEST_F(HostTest, DrawBatchMaskAndGroupTests) {
 
 // Rejected candidates stop right after the test that rejects them; acceptMask 0 never
 // reaches itemGroups. Every check asks the host, so every access is recorded.
-TEST_F(HostTest, DrawBatchReachesArraysInOrder) {
-  const std::vector<std::string> item = {"candidates R", "itemMasks R"};
-  const std::vector<std::string> group = {"itemGroups R"};
-  const std::vector<std::string> distance = {"itemSpheres R", "distanceSettings R"};
-  const std::vector<std::string> instance = {"sourceMatrices R", "instanceMatrices W", "fadeWeights R",
-                                             "packedPairs R",    "packedVectors R",    "basisMatrices R",
-                                             "packedMatrices W", "itemTags R",         "instanceTags W"};
-  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-  };
-  const std::vector<std::string> close = {"batches W"}, count = {"batchCount W"};
+TEST_F(DrawBatch, ReachesArraysInOrder) {
+  const Calls item = {"candidates R", "itemMasks R"};
+  const Calls group = {"itemGroups R"};
+  const Calls distance = {"itemSpheres R", "distanceSettings R"};
+  const Calls instance = {"sourceMatrices R", "instanceMatrices W", "fadeWeights R",
+                          "packedPairs R",    "packedVectors R",    "basisMatrices R",
+                          "packedMatrices W", "itemTags R",         "instanceTags W"};
+  const Calls close = {"batches W"}, count = {"batchCount W"};
   struct Case {
     const char* name;
     void (*setup)(DrawBatchScene&);
-    std::vector<std::string> expected;
+    Calls expected;
   } cases[] = {
-      {"accepted", [](DrawBatchScene&) {}, join({item, group, distance, instance, close, count})},
-      {"rejected by mask", [](DrawBatchScene& s) { s.itemMasks.elements[0] = 0; }, join({item, count})},
-      {"rejected by group", [](DrawBatchScene& s) { s.record.acceptGroups = 0; }, join({item, group, count})},
+      {"accepted", [](DrawBatchScene&) {}, joined({item, group, distance, instance, close, count})},
+      {"rejected by mask", [](DrawBatchScene& s) { s.itemMasks.elements[0] = 0; }, joined({item, count})},
+      {"rejected by group", [](DrawBatchScene& s) { s.record.acceptGroups = 0; }, joined({item, group, count})},
       {"rejected by distance", [](DrawBatchScene& s) { s.itemSpheres.elements[0] = {0, 0, 20, 1}; },
-       join({item, group, distance, count})},
+       joined({item, group, distance, count})},
       {"acceptMask 0, three candidates",
        [](DrawBatchScene& s) {
          s.record.acceptMask = 0;
          s.record.candidateCount = 3;
        },
-       join({item, item, item, count})},
+       joined({item, item, item, count})},
   };
   for (const auto& c : cases) {
     host().reset();
@@ -180,7 +191,7 @@ struct FadeCase {
 };
 
 // The fade sits in x of the packed matrix's column 3.
-TEST_F(HostTest, DrawBatchDistanceTestAndFade) {
+TEST_F(DrawBatch, DistanceTestAndFade) {
   const FadeCase cases[] = {
       {"d 8, r 10: fade 0.4", {0, 0, 8}, 2, 8, 0.5f, 1, 100, {0, 0, 0}, true, 0x3ECCCCCD},
       {"weight 0.5: fade 0.2", {0, 0, 8}, 2, 8, 0.5f, 0.5f, 100, {0, 0, 0}, true, 0x3E4CCCCD},
@@ -222,7 +233,7 @@ TEST_F(HostTest, DrawBatchDistanceTestAndFade) {
 
 // Values for which regrouping the sum of squares, fusing a multiply-add, or forming the divisor
 // as r - y * r each give other fade bits than the order written out here.
-TEST_F(HostTest, DrawBatchFadeRoundsEveryStepOnItsOwn) {
+TEST_F(DrawBatch, FadeRoundsEveryStepOnItsOwn) {
   const float viewer[3] = {-22.4759369f, -31.6059017f, 35.2428894f};
   const HostSphere sphere = {30.4467239f, -6.01485825f, -11.1503716f, 1.5f};
   const float drawDistance = 88.1279297f, fadeStart = 0.313470274f;
@@ -247,7 +258,7 @@ TEST_F(HostTest, DrawBatchFadeRoundsEveryStepOnItsOwn) {
 }
 
 // Unsigned, to nearest, ties to even.
-TEST_F(HostTest, DrawBatchTagsBecomeFloats) {
+TEST_F(DrawBatch, TagsBecomeFloats) {
   const std::pair<uint32_t, uint32_t> cases[] = {
       {0, 0x00000000},           {16777217, 0x4B800000},    // 2^24 + 1 -> 2^24
       {16777219, 0x4B800002},    // tie between 2^24 + 2 and 2^24 + 4 -> the even one
@@ -268,7 +279,7 @@ TEST_F(HostTest, DrawBatchTagsBecomeFloats) {
 
 // Every entry but the fade is moved bit for bit: NaN payloads, signalling NaNs and -0
 // included. An item listed twice gives two identical instances.
-TEST_F(HostTest, DrawBatchCopiesCarriedValuesBitForBit) {
+TEST_F(DrawBatch, CopiesCarriedValuesBitForBit) {
   const uint32_t odd[] = {0x7F800001, 0xFFC12345, 0x80000000, 0x7FBFFFFF, 0x00000001, 0xFF800000};
   DrawBatchScene scene(2, 3);
   scene.itemMasks.elements[0] = 0;
@@ -309,15 +320,7 @@ struct FailureCase {
   bool denied = false;
 };
 
-std::string plain(int64_t index, int64_t length) {
-  return "Index " + std::to_string(index) + " is out of range of '" + std::to_string(length) + "' Length.";
-}
-std::string restricted(int64_t index, int64_t lo, int64_t hi) {
-  return "Index " + std::to_string(index) + " is out of restricted IJobParallelFor range [" + std::to_string(lo) +
-         "..." + std::to_string(hi) + "] in ReadWriteBuffer.\n" + restrictedExplanation;
-}
-
-TEST_F(HostTest, DrawBatchFailuresKeepEarlierWrites) {
+TEST_F(DrawBatch, FailuresKeepEarlierWrites) {
   const FailureCase cases[] = {
       {"candidates window shorter than candidateCount",
        [](DrawBatchScene& s) { s.record.candidates = s.candidates.view(0, 254); }, restricted(255, 0, 254),
@@ -354,14 +357,12 @@ TEST_F(HostTest, DrawBatchFailuresKeepEarlierWrites) {
        },
        "", {1, 1, 0, 0}, true},
   };
-  const Failure denied{"System.InvalidOperationException",
-                       "The native container has been declared as [ReadOnly] or is being used by another job."};
   for (const auto& c : cases) {
     host().reset();
     DrawBatchScene scene(300, 300);
     for (int32_t i = 0; i < 300; ++i) scene.candidates.elements[i] = i;
     c.setup(scene);
-    EXPECT_EQ(scene.run(), c.denied ? denied : outOfRange(c.message)) << c.name;
+    EXPECT_EQ(scene.run(), c.denied ? deniedAccess : outOfRange(c.message)) << c.name;
     EXPECT_EQ(scene.batchCount.elements[0], int32_t(untouched)) << c.name;
     expectWritten(scene, c.written, c.name);
   }

@@ -8,11 +8,11 @@ namespace {
 using Script = std::vector<std::array<int32_t, 3>>;  // (begin, end, more) answers
 
 // Every array check calls the host, so each step shows up as one CheckRead and one CheckWrite.
-TEST_F(HostTest, WorkStealingFramePatchesEveryRangeAndRunsOnlyNonEmptyOnes) {
+TEST_F(Frames, WorkStealingPatchesEveryRangeAndRunsOnlyNonEmptyOnes) {
   struct Case {
     const char* name;
     Script script;
-    std::vector<std::string> calls;
+    Calls calls;
   } cases[] = {
       {"no work", {}, {"GetWorkStealingRange 0 0"}},
       {"empty and inverted ranges",
@@ -26,24 +26,22 @@ TEST_F(HostTest, WorkStealingFramePatchesEveryRangeAndRunsOnlyNonEmptyOnes) {
   for (const auto& c : cases) {
     host().reset();
     BoxScene scene(2);
-    scene.boxes.versionWord() = 8;
-    scene.depths.versionWord() = 8;
-    scene.refreshViews();
+    askHostAtEveryAccess(scene);
     host().scriptedRanges = {c.script};
     host().scriptedPosition = {0};
     EXPECT_EQ(callEntry(entry(boxDepthModule), &scene.record, nullptr, nullptr, nullptr, 0), std::nullopt);
-    std::vector<std::string> calls = recordedCalls();
+    Calls calls = recordedCalls();
     for (auto& call : calls)
       if (call.rfind("Check", 0) == 0) call = call.substr(0, call.find(' '));
     EXPECT_EQ(calls, c.calls) << c.name;
   }
 }
 
-TEST_F(HostTest, TransformFrameRejectsNullTransformArrayBeforeAnyHostCall) {
+TEST_F(Frames, TransformRejectsNullTransformArrayBeforeAnyHostCall) {
   unsigned char record[448] = {};
   EXPECT_EQ(callEntry(entry(transformSyncModule), record, nullptr, nullptr, nullptr, 0),
             (Failure{"System.ArgumentNullException", ""}));
-  EXPECT_EQ(recordedCalls(false), std::vector<std::string>{"burst_abort"});
+  EXPECT_EQ(recordedCalls(false), Calls{"burst_abort"});
 }
 
 struct TransformFrameScene {
@@ -68,39 +66,39 @@ struct TransformFrameScene {
 };
 
 // The frame's own calls, without the getter calls of the item steps.
-std::vector<std::string> frameCalls(bool withArguments = true) {
-  std::vector<std::string> calls;
+Calls frameCalls(bool withArguments = true) {
+  Calls calls;
   for (const std::string& c : recordedCalls(withArguments))
     if (c.rfind("GetPosition", 0) != 0 && c.rfind("GetRotation", 0) != 0 && c.rfind("GetLocalScale", 0) != 0)
       calls.push_back(c);
   return calls;
 }
 
-TEST_F(HostTest, TransformFrameWorkStealingModeSkipsEmptyRangesWithoutPatching) {
+TEST_F(Frames, TransformWorkStealingModeSkipsEmptyRangesWithoutPatching) {
   TransformFrameScene scene(1);
   host().scriptedRanges = {{{2, 2, 1}, {1, 3, 1}, {3, 1, 1}, {0, 1, 1}}};
   host().scriptedPosition = {0};
   EXPECT_EQ(scene.run(0), std::nullopt);
   EXPECT_EQ(frameCalls(),
-            (std::vector<std::string>{"GetSortedToUserIndex 0 0", "GetSortedTransformAccess 0 0",
+            (Calls{"GetSortedToUserIndex 0 0", "GetSortedTransformAccess 0 0",
                                       "GetWorkStealingRange 2 2", "GetWorkStealingRange 1 3", "Patch 3 1", "Patch 5 1",
                                       "GetWorkStealingRange 3 1", "GetWorkStealingRange 0 1", "Patch 7 1",
                                       "GetWorkStealingRange 0 1"}));
 }
 
-TEST_F(HostTest, TransformFrameFixedRangeModeTakesTheWorkerPair) {
+TEST_F(Frames, TransformFixedRangeModeTakesTheWorkerPair) {
   for (int32_t mode : {0, 2, -1}) {
     host().reset();
     TransformFrameScene scene(mode);
     scene.workerRanges = {0, 0, 1, 4, 3, 2};
     EXPECT_EQ(scene.run(1), std::nullopt);
-    EXPECT_EQ(frameCalls(), (std::vector<std::string>{"GetSortedToUserIndex 0 0", "GetSortedTransformAccess 0 0",
+    EXPECT_EQ(frameCalls(), (Calls{"GetSortedToUserIndex 0 0", "GetSortedTransformAccess 0 0",
                                                          "Patch 3 1", "Patch 5 1", "Patch 1 1"}))
         << "mode " << mode;
     host().reset();
     EXPECT_EQ(scene.run(2), std::nullopt) << "an inverted pair returns after the two lookups";
     EXPECT_EQ(frameCalls(false),
-              (std::vector<std::string>{"GetSortedToUserIndex", "GetSortedTransformAccess"}));
+              (Calls{"GetSortedToUserIndex", "GetSortedTransformAccess"}));
   }
 }
 

@@ -1,13 +1,10 @@
 // The thirteen exports, the 44 resolver calls of a load, and rebinding.
-#include "box_depth_records.h"
-#include "suite.h"
+#include "box_scene.h"
 
 namespace suite {
 namespace {
 
-const char* const moduleIds[4] = {transformSyncModule, boxDepthModule, drawBatchModule, coneDepthModule};
-
-TEST_F(HostTest, ExportsAllThirteenEntries) {
+TEST_F(LoadProtocol, ExportsAllThirteenEntries) {
   EXPECT_NE(library().find("burst.initialize"), nullptr);
   for (const char* id : moduleIds) {
     EXPECT_NE(library().find(id), nullptr) << id;
@@ -16,14 +13,14 @@ TEST_F(HostTest, ExportsAllThirteenEntries) {
   }
 }
 
-TEST_F(HostTest, LoadAsksForElevenNamesPerModuleInTableOrder) {
+TEST_F(LoadProtocol, LoadAsksForElevenNamesPerModuleInTableOrder) {
   library().initialize(&resolveHostFunction);
   const std::vector<std::string>& names = host().resolvedNames;
   ASSERT_EQ(names.size(), 44u);
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], hostFunctionNames[i % 11]) << i;
 }
 
-TEST_F(HostTest, EachBinderFillsTheWholeTable) {
+TEST_F(LoadProtocol, EachBinderFillsTheWholeTable) {
   auto bind = reinterpret_cast<void (*)(Resolver)>(
       library().find((std::string("burst.initialize.externals.") + drawBatchModule).c_str()));
   ASSERT_NE(bind, nullptr);
@@ -44,18 +41,11 @@ void* secondResolver(const char* name) {
   return resolveHostFunction(name);
 }
 
-TEST_F(HostTest, RebindingTakesTheResolversLatestAnswers) {
-  // A view index report goes through whatever burst_abort is bound.
-  HostArray<HostBox> boxes(3);
-  HostArray<float> depths(12);
-  HostDepthRangeJob record{};
-  record.items = boxes.view();
-  record.depthRanges = depths.view();
-  auto runIndexSix = [&] {
-    host().scriptedRanges = {{{6, 7, 1}}};
-    host().scriptedPosition = {0};
-    return callEntry(entry(boxDepthModule), &record, nullptr, nullptr, nullptr, 0);
-  };
+TEST_F(LoadProtocol, RebindingTakesTheResolversLatestAnswers) {
+  // A view index report goes through whatever burst_abort is bound: flat index 6 over three
+  // boxes is view 2.
+  BoxScene scene(3);
+  auto runIndexSix = [&] { return scene.runRange(6, 7); };
 
   library().initialize(&secondResolver);
   secondAborts.clear();

@@ -2,10 +2,19 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "host.h"
+
+namespace testhost {
+// Failure reports print as their type and text in test messages.
+inline void PrintTo(const Failure& f, std::ostream* os) { *os << f.type << ": \"" << f.message << '"'; }
+}  // namespace testhost
 
 namespace suite {
 
@@ -22,19 +31,77 @@ class HostTest : public ::testing::Test {
   JobEntry entry(const char* moduleId) { return library().entry(moduleId); }
 };
 
+// One fixture per job and per shared mechanism, so that a test reads BoxDepth.GoldenIntervals
+// and --gtest_filter=BoxDepth* selects everything about one job.
+class LoadProtocol : public HostTest {};
+class Frames : public HostTest {};
+class Checks : public HostTest {};
+class BoxDepth : public HostTest {};
+class ConeDepth : public HostTest {};
+class DrawBatch : public HostTest {};
+class TransformSync : public HostTest {};
+
+// Tests that run the job on several threads go into the job's fixture ending in Parallel: the
+// ThreadSanitizer build runs exactly these (--gtest_filter=*Parallel.*).
+class BoxDepthParallel : public HostTest {};
+class ConeDepthParallel : public HostTest {};
+class TransformSyncParallel : public HostTest {};
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float largest = std::numeric_limits<float>::max();
+
+using Calls = std::vector<std::string>;
+
+// The parts one after the other, for expected call sequences built from pieces.
+inline Calls joined(std::initializer_list<Calls> parts) {
+  Calls all;
+  for (const Calls& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 // The recorded host calls as "Function" or "Function a b" strings, for order checks.
-inline std::vector<std::string> recordedCalls(bool withArguments = true) {
-  std::vector<std::string> out;
+inline Calls recordedCalls(bool withArguments = true) {
+  Calls out;
   for (const HostCall& c : host().calls)
     out.push_back(withArguments ? c.function + " " + std::to_string(c.a) + " " + std::to_string(c.b) : c.function);
   return out;
 }
 
+// Makes every safety check of every array of the scene call the host, so that each access is
+// recorded (a version word that differs from the view's version in bit 3, which both checks see).
+template <typename Scene>
+void askHostAtEveryAccess(Scene& scene) {
+  scene.forEachArray([](const char*, auto& array, HostJobArray&) { array.versionWord() = 8; });
+}
+
+// The scene's array names by the tag that the safety checks hand to the host.
+template <typename Scene>
+std::map<uint32_t, std::string> arrayNames(Scene& scene) {
+  std::map<uint32_t, std::string> names;
+  scene.forEachArray([&](const char* name, auto& array, HostJobArray&) { names[array.tag()] = name; });
+  return names;
+}
+
+// The two texts of an index outside its window: the plain one for a whole window or an index
+// at or past the length, the restricted one for a narrowed window.
 inline const char* const restrictedExplanation =
     "ReadWriteBuffers are restricted to only read & write the element at the job index. "
     "You can use double buffering strategies to avoid race conditions due to reading & writing "
     "in parallel to the same elements from a job.";
 
+inline std::string plain(int64_t index, int64_t length) {
+  return "Index " + std::to_string(index) + " is out of range of '" + std::to_string(length) + "' Length.";
+}
+inline std::string restricted(int64_t index, int64_t lo, int64_t hi) {
+  return "Index " + std::to_string(index) + " is out of restricted IJobParallelFor range [" + std::to_string(lo) +
+         "..." + std::to_string(hi) + "] in ReadWriteBuffer.\n" + restrictedExplanation;
+}
+
 inline Failure outOfRange(const std::string& message) { return Failure{"System.IndexOutOfRangeException", message}; }
+
+// What the substitute host raises when it denies a safety check.
+inline const Failure deniedAccess{"System.InvalidOperationException",
+                                  "The native container has been declared as [ReadOnly] or is being used by another job."};
 
 }  // namespace suite

@@ -1,8 +1,6 @@
 // The Transform sync job: change detection, call order, golden matrices against a plain
 // model of the item step, failures part way through an item, and parallel runs.
 #include <cmath>
-#include <limits>
-#include <map>
 #include <random>
 
 #include "suite.h"
@@ -10,9 +8,6 @@
 
 namespace suite {
 namespace {
-
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A plain model of the item step, written from the formulas, column-major index 4 * column + row.
 namespace model {
@@ -140,7 +135,7 @@ bool rebuilt(const TransformSyncScene& s, size_t u) {
   return bits(s.swappedMatrices.elements[u][0]) != bits(outputSentinel);
 }
 
-TEST_F(HostTest, TransformSyncChangeDetection) {
+TEST_F(TransformSync, ChangeDetection) {
   struct Case {
     const char* name;
     float threshold;
@@ -195,19 +190,9 @@ TEST_F(HostTest, TransformSyncChangeDetection) {
 
 // Host calls of one step, with every safety check forced to reach the host so that it shows,
 // named by the array it guards.
-std::vector<std::string> stepCalls(const TransformSyncScene& s) {
-  const std::map<uint32_t, std::string> names = {
-      {s.positions.tag(), "positions"},
-      {s.rotations.tag(), "rotations"},
-      {s.scales.tag(), "scales"},
-      {s.dirtyFlags.tag(), "dirtyFlags"},
-      {s.matrixModes.tag(), "matrixModes"},
-      {s.boxLocalMatrices.tag(), "boxLocalMatrices"},
-      {s.boxWorldMatrices.tag(), "boxWorldMatrices"},
-      {s.swappedMatrices.tag(), "swappedMatrices"},
-      {s.boxSpheres.tag(), "boxSpheres"},
-  };
-  std::vector<std::string> out;
+Calls stepCalls(TransformSyncScene& s) {
+  const std::map<uint32_t, std::string> names = arrayNames(s);
+  Calls out;
   for (const HostCall& c : host().calls) {
     if (c.function.rfind("GetSorted", 0) == 0) continue;
     out.push_back(c.function.rfind("Check", 0) == 0 ? c.function + " " + names.at(static_cast<uint32_t>(c.a))
@@ -216,43 +201,28 @@ std::vector<std::string> stepCalls(const TransformSyncScene& s) {
   return out;
 }
 
-void forceHostChecks(TransformSyncScene& s) {
-  for (uint32_t* word : {&s.positions.versionWord(), &s.rotations.versionWord(), &s.scales.versionWord(),
-                         &s.dirtyFlags.versionWord(), &s.matrixModes.versionWord(),
-                         &s.boxLocalMatrices.versionWord(), &s.boxWorldMatrices.versionWord(),
-                         &s.swappedMatrices.versionWord(), &s.boxSpheres.versionWord()})
-    *word = 8;
-}
-
-using Calls = std::vector<std::string>;
-
-TEST_F(HostTest, TransformSyncCallOrder) {
+TEST_F(TransformSync, CallOrder) {
   const Calls unmoved = {"Patch", "GetPosition", "CheckRead positions", "GetRotation", "CheckRead rotations",
                          "GetLocalScale", "CheckRead scales"};
   const Calls outputs = {"CheckWrite swappedMatrices", "CheckRead boxLocalMatrices", "CheckWrite boxWorldMatrices",
                          "CheckWrite boxSpheres", "CheckWrite dirtyFlags"};
   const Calls fromRotation = {"CheckRead matrixModes", "GetRotation", "CheckRead positions"};
   const Calls fromHostMatrix = {"CheckRead matrixModes", "GetLocalToWorldMatrix"};
-  auto join = [](std::initializer_list<Calls> parts) {
-    Calls all;
-    for (const Calls& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-  };
   struct Case {
     const char* name;
     std::function<void(TransformSyncScene&)> setup;
     Calls calls;
   } cases[] = {
       {"unmoved, flag clear: three host reads, four array reads", [](auto&) {},
-       join({unmoved, {"CheckRead dirtyFlags"}})},
+       joined({unmoved, {"CheckRead dirtyFlags"}})},
       {"flagged, built from rotation and position", [](auto& s) { s.dirtyFlags.elements[0] = 1; },
-       join({unmoved, {"CheckRead dirtyFlags"}, fromRotation, outputs})},
+       joined({unmoved, {"CheckRead dirtyFlags"}, fromRotation, outputs})},
       {"position moved, host matrix: the flag is not read first",
        [](auto& s) {
          setPosition(s.live(0), {1, 0, 0});
          s.matrixModes.elements[0] = 1;
        },
-       join({{"Patch", "GetPosition", "CheckRead positions", "GetPosition", "CheckWrite positions", "GetRotation",
+       joined({{"Patch", "GetPosition", "CheckRead positions", "GetPosition", "CheckWrite positions", "GetRotation",
               "CheckRead rotations", "GetLocalScale", "CheckRead scales"},
              fromHostMatrix, outputs})},
       {"rotation and scale moved",
@@ -260,21 +230,21 @@ TEST_F(HostTest, TransformSyncCallOrder) {
          setRotation(s.live(0), {1, 0, 0, 0});
          setScale(s.live(0), {3, 1, 1});
        },
-       join({{"Patch", "GetPosition", "CheckRead positions", "GetRotation", "CheckRead rotations", "GetRotation",
+       joined({{"Patch", "GetPosition", "CheckRead positions", "GetRotation", "CheckRead rotations", "GetRotation",
               "CheckWrite rotations", "GetLocalScale", "CheckRead scales", "GetLocalScale", "CheckWrite scales"},
              fromRotation, outputs})},
   };
   for (const auto& c : cases) {
     host().reset();
     TransformSyncScene scene(1);
-    forceHostChecks(scene);
+    askHostAtEveryAccess(scene);
     c.setup(scene);
     ASSERT_EQ(scene.runAll(), std::nullopt) << c.name;
     EXPECT_EQ(stepCalls(scene), c.calls) << c.name;
   }
 }
 
-TEST_F(HostTest, TransformSyncStoresAndUsesFreshReads) {
+TEST_F(TransformSync, StoresAndUsesFreshReads) {
   // The host moves the transform after the step's first read of each value: the second read
   // is what gets stored, and the matrix takes a further fresh rotation.
   TransformSyncScene scene(1);
@@ -295,7 +265,7 @@ TEST_F(HostTest, TransformSyncStoresAndUsesFreshReads) {
   EXPECT_TRUE(sameFloats(scene.boxWorldMatrices.elements[0], expected));
 }
 
-TEST_F(HostTest, TransformSyncGoldenMatrices) {
+TEST_F(TransformSync, GoldenMatrices) {
   const Float4 c0 = {1, 0, 0, 0}, c1 = {0, 0.99999994f, 5.9604645e-8f, 0}, c2 = {0, 5.9604645e-8f, -0.99999994f, 0};
   auto column = [](const Float16& m, int c) { return Float4{m[4 * c], m[4 * c + 1], m[4 * c + 2], m[4 * c + 3]}; };
 
@@ -329,7 +299,7 @@ TEST_F(HostTest, TransformSyncGoldenMatrices) {
   }
 }
 
-TEST_F(HostTest, TransformSyncSphereGroupingNearOverflow) {
+TEST_F(TransformSync, SphereGroupingNearOverflow) {
   // With the identity host matrix W is N up to signs of zero. Corner sums grouped as given stay
   // finite where other groupings overflow, and the centre (B + A) * 0.5 overflows before halving.
   constexpr float big = 3e38f;
@@ -385,7 +355,7 @@ void fillRandomScene(TransformSyncScene& s, uint32_t seed) {
   }
 }
 
-TEST_F(HostTest, TransformSyncMatchesThePlainModel) {
+TEST_F(TransformSync, MatchesThePlainModel) {
   TransformSyncScene scene(500, 0.01f);
   fillRandomScene(scene, 11);
   std::vector<model::Item> expected;
@@ -395,14 +365,10 @@ TEST_F(HostTest, TransformSyncMatchesThePlainModel) {
   for (size_t u = 0; u < 500; ++u) expectItem(scene, u, expected[u], "item " + std::to_string(u));
 }
 
-TEST_F(HostTest, TransformSyncFailurePartWayThroughAnItem) {
+TEST_F(TransformSync, FailurePartWayThroughAnItem) {
   // Item 1 of 3 moved and is rebuilt from rotation and position; one check fails. What the
   // step wrote before the failure stays, nothing after it is written.
-  const std::string restricted =
-      std::string("Index 1 is out of restricted IJobParallelFor range [0...0] in ReadWriteBuffer.\n") +
-      restrictedExplanation;
-  const Failure denied{"System.InvalidOperationException",
-                       "The native container has been declared as [ReadOnly] or is being used by another job."};
+  const Failure outside = outOfRange(restricted(1, 0, 0));
   const Failure invalidHierarchy{"System.NullReferenceException",
                                  "The TransformAccess is not valid and points to an invalid hierarchy"};
   struct Case {
@@ -410,21 +376,25 @@ TEST_F(HostTest, TransformSyncFailurePartWayThroughAnItem) {
     size_t narrowed;  // offset of the array whose window is [0, 0], or SIZE_MAX
     Failure failure;
     std::vector<std::string> written;
-    std::vector<std::string> calls;  // host calls up to the failure, where it matters
+    Calls calls;           // host calls up to the failure, where it matters
+    bool askHost = false;  // every safety check calls the host
   } cases[] = {
-      {"positions", offsetof(HostTransformSyncJob, positions), outOfRange(restricted), {}, {"Patch", "GetPosition", "burst_abort"}},
-      {"rotations", offsetof(HostTransformSyncJob, rotations), outOfRange(restricted), {"positions"}, {}},
-      {"matrixModes", offsetof(HostTransformSyncJob, matrixModes), outOfRange(restricted), {"positions"}, {}},
-      {"swappedMatrices", offsetof(HostTransformSyncJob, swappedMatrices), outOfRange(restricted), {"positions"}, {}},
-      {"boxLocalMatrices", offsetof(HostTransformSyncJob, boxLocalMatrices), outOfRange(restricted),
+      {"positions", offsetof(HostTransformSyncJob, positions), outside, {}, {"Patch", "GetPosition", "burst_abort"}},
+      // The window check comes before the read check: no host check runs before the report.
+      {"positions, every check asking the host", offsetof(HostTransformSyncJob, positions), outside, {},
+       {"Patch", "GetPosition", "burst_abort"}, true},
+      {"rotations", offsetof(HostTransformSyncJob, rotations), outside, {"positions"}, {}},
+      {"matrixModes", offsetof(HostTransformSyncJob, matrixModes), outside, {"positions"}, {}},
+      {"swappedMatrices", offsetof(HostTransformSyncJob, swappedMatrices), outside, {"positions"}, {}},
+      {"boxLocalMatrices", offsetof(HostTransformSyncJob, boxLocalMatrices), outside,
        {"positions", "swapped"}, {}},
-      {"boxWorldMatrices", offsetof(HostTransformSyncJob, boxWorldMatrices), outOfRange(restricted),
+      {"boxWorldMatrices", offsetof(HostTransformSyncJob, boxWorldMatrices), outside,
        {"positions", "swapped"}, {}},
-      {"boxSpheres", offsetof(HostTransformSyncJob, boxSpheres), outOfRange(restricted),
+      {"boxSpheres", offsetof(HostTransformSyncJob, boxSpheres), outside,
        {"positions", "swapped", "boxWorld"}, {}},
-      {"dirtyFlags is first touched by the clear", offsetof(HostTransformSyncJob, dirtyFlags), outOfRange(restricted),
+      {"dirtyFlags is first touched by the clear", offsetof(HostTransformSyncJob, dirtyFlags), outside,
        {"positions", "swapped", "boxWorld", "spheres"}, {}},
-      {"write denied on boxSpheres", SIZE_MAX, denied, {"positions", "swapped", "boxWorld"}, {}},
+      {"write denied on boxSpheres", SIZE_MAX, deniedAccess, {"positions", "swapped", "boxWorld"}, {}, true},
       {"zero hierarchy: after the patch, before any array", SIZE_MAX, invalidHierarchy, {}, {"Patch", "burst_abort"}},
   };
   for (const auto& c : cases) {
@@ -433,10 +403,8 @@ TEST_F(HostTest, TransformSyncFailurePartWayThroughAnItem) {
     setPosition(scene.live(1), {1, 1, 1});
     scene.dirtyFlags.elements[1] = 1;
     if (c.narrowed != SIZE_MAX) reinterpret_cast<HostJobArray*>(reinterpret_cast<char*>(&scene.record) + c.narrowed)->maxIndex = 0;
-    if (c.failure == denied) {
-      forceHostChecks(scene);
-      host().denyWriteTags = {scene.boxSpheres.tag()};
-    }
+    if (c.askHost) askHostAtEveryAccess(scene);
+    if (c.failure == deniedAccess) host().denyWriteTags = {scene.boxSpheres.tag()};
     if (c.failure == invalidHierarchy) scene.set.sortedAccess[1].hierarchy = 0;  // user index 1
     EXPECT_EQ(scene.runSorted(1, 2), c.failure) << c.name;
     const std::vector<std::pair<std::string, bool>> changed = {
@@ -458,7 +426,7 @@ TEST_F(HostTest, TransformSyncFailurePartWayThroughAnItem) {
   }
 }
 
-TEST_F(HostTest, TransformSyncGettersReceiveTheFramesCopy) {
+TEST_F(TransformSync, GettersReceiveTheFramesCopy) {
   // The copy carries the mode's flag at byte 12 and the host's other bytes unchanged.
   for (int32_t mode : {1, 0}) {
     host().reset();
@@ -489,7 +457,7 @@ TEST_F(HostTest, TransformSyncGettersReceiveTheFramesCopy) {
   }
 }
 
-TEST_F(HostTest, TransformSyncParallelRunsEqualASingleWorker) {
+TEST_F(TransformSyncParallel, RunsEqualASingleWorker) {
   constexpr size_t count = 6000;
   TransformSyncScene single(count, 0.01f);
   fillRandomScene(single, 5);
