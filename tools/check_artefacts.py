@@ -133,6 +133,14 @@ def check_pe(path, problems):
     if not ranges:
         problems.append("no unwind data")
 
+    # Where the library must stop itself, it uses the platform's fail-fast (brk #0xf003 with
+    # the reason in x0), which a crash report names. The only other trap is the compiler's
+    # brk #0x1 after calls that never return.
+    code = run("llvm-objdump-14", "-d", path)
+    traps = set(re.findall(r"\tbrk\t(#0x[0-9a-f]+)", code))
+    if not re.search(r"\tmov\tw0, #7\n.*\tbrk\t#0xf003", code) or traps != {"#0xf003", "#0x1"}:
+        problems.append("traps %s instead of the fail-fast" % sorted(traps))
+
 
 def main():
     EXPORTS.extend(sorted(line.strip() for line in open(sys.argv[1]) if line.strip()))

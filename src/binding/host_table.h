@@ -44,11 +44,23 @@ extern HostFunctionTable hostFunctionTable;
 // The library's one static value: a rotation by -90 degrees about x, zero until loaded.
 extern Quat staticRotation;
 
+// Ends the process where nothing else can be done, in a form a crash report names: the
+// platform's fail-fast on Windows (brk #0xF003, the reason in x0), the compiler's trap elsewhere.
+[[noreturn]] inline void failFast() {
+#if defined(_WIN32) && defined(__aarch64__)
+  register unsigned long long reason __asm__("x0") = 7;  // FAST_FAIL_FATAL_APP_EXIT
+  __asm__ volatile("brk #0xF003" : : "r"(reason) : "memory");
+  __builtin_unreachable();
+#else
+  __builtin_trap();
+#endif
+}
+
 // Hands the host its exception and never comes back; a host that did return would
-// otherwise let the job continue past a failed check, so stop with a trap instead.
+// otherwise let the job continue past a failed check, so stop the process instead.
 [[noreturn]] inline void abortJob(const char* exceptionType, const char* message) {
   hostFunctionTable.burst_abort(exceptionType, message);
-  __builtin_trap();
+  failFast();
 }
 
 }  // namespace sj

@@ -25,31 +25,49 @@ namespace {
 
 using sj::hostFunctionTable;
 
-// Each result is stored at once, in table order, without any check.
+// Stands in for a host function that the resolver did not provide: the first call through it
+// ends the process as an abort that returned does, instead of jumping to address zero. One stub
+// per signature, so the call through the table needs no check and no cast of the call.
+template <typename Result, typename... Arguments>
+Result missingHostFunction(Arguments...) {
+  sj::failFast();
+}
+
+template <typename Result, typename... Arguments>
+constexpr auto missingFor(Result (*)(Arguments...)) {
+  return &missingHostFunction<Result, Arguments...>;
+}
+
+template <typename Function>
+Function resolved(void* address) {
+  return address != nullptr ? reinterpret_cast<Function>(address) : missingFor(Function{});
+}
+
+// Each result is stored at once, in table order; a null one as its stub.
 void bindHostFunctions(sj::Resolver resolve) {
   using T = sj::HostFunctionTable;
-  hostFunctionTable.burst_abort = reinterpret_cast<decltype(T::burst_abort)>(resolve("burst_abort"));
-  hostFunctionTable.GetSortedToUserIndex = reinterpret_cast<decltype(T::GetSortedToUserIndex)>(
+  hostFunctionTable.burst_abort = resolved<decltype(T::burst_abort)>(resolve("burst_abort"));
+  hostFunctionTable.GetSortedToUserIndex = resolved<decltype(T::GetSortedToUserIndex)>(
       resolve("UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex"));
-  hostFunctionTable.GetSortedTransformAccess = reinterpret_cast<decltype(T::GetSortedTransformAccess)>(
+  hostFunctionTable.GetSortedTransformAccess = resolved<decltype(T::GetSortedTransformAccess)>(
       resolve("UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess"));
-  hostFunctionTable.GetWorkStealingRange = reinterpret_cast<decltype(T::GetWorkStealingRange)>(
+  hostFunctionTable.GetWorkStealingRange = resolved<decltype(T::GetWorkStealingRange)>(
       resolve("Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange"));
-  hostFunctionTable.PatchBufferMinMaxRanges = reinterpret_cast<decltype(T::PatchBufferMinMaxRanges)>(
+  hostFunctionTable.PatchBufferMinMaxRanges = resolved<decltype(T::PatchBufferMinMaxRanges)>(
       resolve("Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges"));
   hostFunctionTable.GetPosition =
-      reinterpret_cast<decltype(T::GetPosition)>(resolve("UnityEngine.Jobs.TransformAccess::GetPosition"));
+      resolved<decltype(T::GetPosition)>(resolve("UnityEngine.Jobs.TransformAccess::GetPosition"));
   hostFunctionTable.GetRotation =
-      reinterpret_cast<decltype(T::GetRotation)>(resolve("UnityEngine.Jobs.TransformAccess::GetRotation"));
+      resolved<decltype(T::GetRotation)>(resolve("UnityEngine.Jobs.TransformAccess::GetRotation"));
   hostFunctionTable.GetLocalScale =
-      reinterpret_cast<decltype(T::GetLocalScale)>(resolve("UnityEngine.Jobs.TransformAccess::GetLocalScale"));
-  hostFunctionTable.GetLocalToWorldMatrix = reinterpret_cast<decltype(T::GetLocalToWorldMatrix)>(
+      resolved<decltype(T::GetLocalScale)>(resolve("UnityEngine.Jobs.TransformAccess::GetLocalScale"));
+  hostFunctionTable.GetLocalToWorldMatrix = resolved<decltype(T::GetLocalToWorldMatrix)>(
       resolve("UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix"));
   hostFunctionTable.CheckReadAndThrowNoEarlyOut_Injected =
-      reinterpret_cast<decltype(T::CheckReadAndThrowNoEarlyOut_Injected)>(
+      resolved<decltype(T::CheckReadAndThrowNoEarlyOut_Injected)>(
           resolve("Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckReadAndThrowNoEarlyOut_Injected"));
   hostFunctionTable.CheckWriteAndThrowNoEarlyOut_Injected =
-      reinterpret_cast<decltype(T::CheckWriteAndThrowNoEarlyOut_Injected)>(
+      resolved<decltype(T::CheckWriteAndThrowNoEarlyOut_Injected)>(
           resolve("Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckWriteAndThrowNoEarlyOut_Injected"));
 }
 
