@@ -15,19 +15,9 @@
 
 namespace testhost {
 
-const char* const hostFunctionNames[11] = {
-    "burst_abort",
-    "UnityEngine.Jobs.TransformAccessArray::GetSortedToUserIndex",
-    "UnityEngine.Jobs.TransformAccessArray::GetSortedTransformAccess",
-    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange",
-    "Unity.Jobs.LowLevel.Unsafe.JobsUtility::PatchBufferMinMaxRanges",
-    "UnityEngine.Jobs.TransformAccess::GetPosition",
-    "UnityEngine.Jobs.TransformAccess::GetRotation",
-    "UnityEngine.Jobs.TransformAccess::GetLocalScale",
-    "UnityEngine.Jobs.TransformAccess::GetLocalToWorldMatrix",
-    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckReadAndThrowNoEarlyOut_Injected",
-    "Unity.Collections.LowLevel.Unsafe.AtomicSafetyHandle::CheckWriteAndThrowNoEarlyOut_Injected",
-};
+#define TESTHOST_NAME(name, type) name,
+const char* const hostFunctionNames[SCENEJOBS_HOST_FUNCTION_COUNT] = {SCENEJOBS_HOST_FUNCTION_LIST(TESTHOST_NAME)};
+#undef TESTHOST_NAME
 
 HostState& host() {
   static HostState state;
@@ -90,12 +80,16 @@ const int32_t* hostSortedToUser(uint64_t arrayHandle) {
   return reinterpret_cast<TransformSet*>(arrayHandle)->sortedToUser.data();
 }
 
-const HostTransformAccess* hostSortedAccess(uint64_t arrayHandle) {
+// The host's own access records have the header's layout.
+const scenejobs_transform_access_record* hostSortedAccess(uint64_t arrayHandle) {
+  static_assert(sizeof(HostTransformAccess) == sizeof(scenejobs_transform_access_record));
   record("GetSortedTransformAccess");
-  return reinterpret_cast<TransformSet*>(arrayHandle)->sortedAccess.data();
+  return reinterpret_cast<const scenejobs_transform_access_record*>(
+      reinterpret_cast<TransformSet*>(arrayHandle)->sortedAccess.data());
 }
 
-uint32_t hostGetRange(HostRangeTable* ranges, int32_t jobIndex, int32_t* begin, int32_t* end) {
+uint32_t hostGetRange(void* rangeTable, int32_t jobIndex, int32_t* begin, int32_t* end) {
+  auto* ranges = static_cast<HostRangeTable*>(rangeTable);
   HostState& h = host();
   bool more;
   if (!h.scriptedRanges.empty()) {
@@ -134,50 +128,54 @@ void hostPatch(void* patchContext, void* jobData, int32_t start, int32_t count) 
   }
 }
 
-const HostTransform& transformOf(const HostTransformAccess* access, const char* getter) {
+const HostTransform& transformOf(const scenejobs_transform_access_record* access, const char* getter) {
   record(getter, access->index, 0, 0, access);
   const auto* set = reinterpret_cast<const TransformSet*>(access->hierarchy);
   return set->transforms.at(static_cast<size_t>(access->index));
 }
 
-void hostGetPosition(const HostTransformAccess* access, float* out) {
-  std::memcpy(out, transformOf(access, "GetPosition").position, 12);
+void hostGetPosition(const scenejobs_transform_access_record* access, scenejobs_vec3* out) {
+  std::memcpy(out, transformOf(access, "GetPosition").position, sizeof *out);
 }
-void hostGetRotation(const HostTransformAccess* access, float* out) {
-  std::memcpy(out, transformOf(access, "GetRotation").rotation, 16);
+void hostGetRotation(const scenejobs_transform_access_record* access, scenejobs_quat* out) {
+  std::memcpy(out, transformOf(access, "GetRotation").rotation, sizeof *out);
 }
-void hostGetLocalScale(const HostTransformAccess* access, float* out) {
-  std::memcpy(out, transformOf(access, "GetLocalScale").localScale, 12);
+void hostGetLocalScale(const scenejobs_transform_access_record* access, scenejobs_vec3* out) {
+  std::memcpy(out, transformOf(access, "GetLocalScale").localScale, sizeof *out);
 }
-void hostGetLocalToWorld(const HostTransformAccess* access, float* out) {
-  std::memcpy(out, transformOf(access, "GetLocalToWorldMatrix").localToWorld, 64);
+void hostGetLocalToWorld(const scenejobs_transform_access_record* access, scenejobs_mat4* out) {
+  std::memcpy(out, transformOf(access, "GetLocalToWorldMatrix").localToWorld, sizeof *out);
 }
 
-struct HandleCopy {
-  const uint32_t* versionWord;
-  uint32_t version;
-  uint32_t handleTag;
-};
-
-void safetyCheck(const void* handle, const char* function, const std::vector<uint32_t>& denied) {
-  HandleCopy copy;
-  std::memcpy(&copy, handle, sizeof copy);
-  record(function, copy.handleTag, copy.version);
-  if (std::find(denied.begin(), denied.end(), copy.handleTag) != denied.end())
+void safetyCheck(const scenejobs_atomic_safety_handle* handle, const char* function,
+                 const std::vector<uint32_t>& denied) {
+  record(function, handle->handleTag, handle->version);
+  if (std::find(denied.begin(), denied.end(), handle->handleTag) != denied.end())
     leaveJob("System.InvalidOperationException",
              "The native container has been declared as [ReadOnly] or is being used by another job.");
 }
 
-void hostCheckRead(const void* handle) { safetyCheck(handle, "CheckRead", host().denyReadTags); }
-void hostCheckWrite(const void* handle) { safetyCheck(handle, "CheckWrite", host().denyWriteTags); }
+void hostCheckRead(const scenejobs_atomic_safety_handle* handle) { safetyCheck(handle, "CheckRead", host().denyReadTags); }
+void hostCheckWrite(const scenejobs_atomic_safety_handle* handle) { safetyCheck(handle, "CheckWrite", host().denyWriteTags); }
 
-void* const hostFunctions[11] = {
-    reinterpret_cast<void*>(&hostAbort),        reinterpret_cast<void*>(&hostSortedToUser),
-    reinterpret_cast<void*>(&hostSortedAccess), reinterpret_cast<void*>(&hostGetRange),
-    reinterpret_cast<void*>(&hostPatch),        reinterpret_cast<void*>(&hostGetPosition),
-    reinterpret_cast<void*>(&hostGetRotation),  reinterpret_cast<void*>(&hostGetLocalScale),
-    reinterpret_cast<void*>(&hostGetLocalToWorld), reinterpret_cast<void*>(&hostCheckRead),
-    reinterpret_cast<void*>(&hostCheckWrite),
+// The resolver's answers in binding order. Each function is converted from its header type,
+// so a signature that differs from the header's does not compile.
+template <typename Function>
+void* address(Function function) {
+  return reinterpret_cast<void*>(function);
+}
+void* const hostFunctions[SCENEJOBS_HOST_FUNCTION_COUNT] = {
+    address<scenejobs_abort_fn>(&hostAbort),
+    address<scenejobs_get_sorted_to_user_index_fn>(&hostSortedToUser),
+    address<scenejobs_get_sorted_transform_access_fn>(&hostSortedAccess),
+    address<scenejobs_get_work_stealing_range_fn>(&hostGetRange),
+    address<scenejobs_patch_buffer_min_max_ranges_fn>(&hostPatch),
+    address<scenejobs_get_position_fn>(&hostGetPosition),
+    address<scenejobs_get_rotation_fn>(&hostGetRotation),
+    address<scenejobs_get_local_scale_fn>(&hostGetLocalScale),
+    address<scenejobs_get_local_to_world_matrix_fn>(&hostGetLocalToWorld),
+    address<scenejobs_check_read_fn>(&hostCheckRead),
+    address<scenejobs_check_write_fn>(&hostCheckWrite),
 };
 
 bool endsWith(const std::string& s, const char* suffix) {
@@ -192,7 +190,7 @@ void* resolveHostFunction(const char* name) {
     std::lock_guard<std::mutex> lock(host().mutex);
     host().resolvedNames.emplace_back(name);
   }
-  for (int i = 0; i < 11; ++i)
+  for (int i = 0; i < SCENEJOBS_HOST_FUNCTION_COUNT; ++i)
     if (std::strcmp(name, hostFunctionNames[i]) == 0) return hostFunctions[i];
   return nullptr;
 }
@@ -222,8 +220,8 @@ void* Library::find(const char* name) const {
 }
 
 void Library::initialize(Resolver resolver) const {
-  auto init = reinterpret_cast<void (*)(Resolver)>(find("burst.initialize"));
-  if (init == nullptr) throw std::runtime_error("burst.initialize is not exported");
+  auto init = reinterpret_cast<scenejobs_load_entry>(find(SCENEJOBS_LOAD_EXPORT));
+  if (init == nullptr) throw std::runtime_error(SCENEJOBS_LOAD_EXPORT " is not exported");
   init(resolver);
 }
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "scenejobs/job_list.h"
+#include "scenejobs/scenejobs.h"
 
 namespace testhost {
 
-using JobEntry = void (*)(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
-using Resolver = void* (*)(const char* name);
+using JobEntry = scenejobs_job_entry;
+using Resolver = scenejobs_resolver;
 
 // Module identifiers of the jobs (boxDepthModule, ...), and all of them in load order.
 #define TESTHOST_MODULE(job, id) inline constexpr const char* job##Module = id;
@@ -29,7 +29,7 @@ inline constexpr const char* moduleIds[] = {SCENEJOBS_JOB_LIST(TESTHOST_MODULE)}
 #undef TESTHOST_MODULE
 
 // The host function names, in the order the library binds them.
-extern const char* const hostFunctionNames[11];
+extern const char* const hostFunctionNames[SCENEJOBS_HOST_FUNCTION_COUNT];
 
 // A loaded build of the library, reached only through its exported names.
 class Library {
