@@ -34,6 +34,9 @@ void HostState::reset() {
   scriptedRanges.clear();
   scriptedPosition.clear();
   onCall = nullptr;
+  abortExit = AbortExit::jump;
+  unwoundAborts = 0;
+  unwindErrors.clear();
 }
 
 namespace {
@@ -57,11 +60,19 @@ void record(const char* function, int64_t a = 0, int64_t b = 0, int32_t jobIndex
   if (h.onCall) h.onCall(call);
 }
 
-// The abort exit: each thread that enters the library arms its own jump target.
+// The abort exit: each thread that enters the library arms its own jump target, or for the
+// unwind exit of an ELF build its own catch.
 thread_local sigjmp_buf* abortTarget = nullptr;
 thread_local Failure* abortFailure = nullptr;
+thread_local bool abortThrows = false;
+
+// What burst_abort throws in the unwind exit of an ELF build.
+struct JobAborted {
+  Failure failure;
+};
 
 [[noreturn]] void leaveJob(const char* type, const char* message) {
+  if (abortThrows) throw JobAborted{Failure{type, message}};
   if (abortTarget == nullptr) {
     std::fprintf(stderr, "burst_abort outside a guarded call: %s: %s\n", type, message);
     std::abort();
@@ -250,8 +261,10 @@ std::optional<Failure> runGuarded(void (*fn)(void*), void* context) {
   Failure failure;
   sigjmp_buf* outerTarget = abortTarget;
   Failure* outerFailure = abortFailure;
+  const bool outerThrows = abortThrows;
   abortTarget = &target;
   abortFailure = &failure;
+  abortThrows = false;
   std::optional<Failure> result;
   if (sigsetjmp(target, 0) == 0) {
     fn(context);
@@ -260,22 +273,47 @@ std::optional<Failure> runGuarded(void (*fn)(void*), void* context) {
   }
   abortTarget = outerTarget;
   abortFailure = outerFailure;
+  abortThrows = outerThrows;
   return result;
 }
 
+namespace {
+
+struct EntryCall {
+  JobEntry entry;
+  void *jobData, *transformArray, *patchContext, *ranges;
+  int32_t jobIndex;
+};
+
+void callExport(void* p) {
+  auto* c = static_cast<EntryCall*>(p);
+  c->entry(c->jobData, c->transformArray, c->patchContext, c->ranges, c->jobIndex);
+}
+
+// The unwind exit of an ELF build: burst_abort's exception unwinds through the library's frames
+// to the catch in this frame, the one that called the export.
+std::optional<Failure> callUnwinding(EntryCall& call) {
+  const bool outerThrows = abortThrows;
+  abortThrows = true;
+  std::optional<Failure> result;
+  try {
+    callExport(&call);
+  } catch (const JobAborted& aborted) {
+    result = aborted.failure;
+    std::lock_guard<std::mutex> lock(host().mutex);
+    ++host().unwoundAborts;
+  }
+  abortThrows = outerThrows;
+  return result;
+}
+
+}  // namespace
+
 std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* transformArray, void* patchContext,
                                  void* ranges, int32_t jobIndex) {
-  struct Call {
-    JobEntry entry;
-    void *jobData, *transformArray, *patchContext, *ranges;
-    int32_t jobIndex;
-  } call{entry, jobData, transformArray, patchContext, ranges, jobIndex};
-  return runGuarded(
-      [](void* p) {
-        auto* c = static_cast<Call*>(p);
-        c->entry(c->jobData, c->transformArray, c->patchContext, c->ranges, c->jobIndex);
-      },
-      &call);
+  EntryCall call{entry, jobData, transformArray, patchContext, ranges, jobIndex};
+  if (host().abortExit == AbortExit::unwind) return callUnwinding(call);
+  return runGuarded(&callExport, &call);
 }
 
 namespace {

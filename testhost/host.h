@@ -157,6 +157,13 @@ struct PatchPolicy {
   std::vector<size_t> narrowedArrayOffsets;
 };
 
+// How burst_abort leaves the job. jump: siglongjmp back to the host frame that called the
+// export. unwind: through the library's frames, as an engine's exception does; an ELF build is
+// left by a C++ exception that the frame calling the export catches, the DLL by the host's own
+// unwinder, which walks its frames back to the export's caller and checks the registers it
+// recovers there before it jumps.
+enum class AbortExit { jump, unwind };
+
 // The host's state behind its functions: one per process, reset by each test.
 struct HostState {
   std::mutex mutex;
@@ -171,6 +178,9 @@ struct HostState {
   // Called after each recorded host call, outside the lock; tests use it to change the
   // transforms between two getter calls, for example.
   std::function<void(const HostCall&)> onCall;
+  AbortExit abortExit = AbortExit::jump;
+  int unwoundAborts = 0;                  // aborts that reached the export's caller by unwinding
+  std::vector<std::string> unwindErrors;  // where the DLL's frames did not unwind to that call
 
   void reset();
 };
