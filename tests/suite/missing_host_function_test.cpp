@@ -70,7 +70,7 @@ TEST_F(MissingHostFunction, EveryNameAnsweredRunsAsBefore) {
   missingName = "";
   library().initialize(&resolverWithoutOne);
   HostArray<HostBox> boxes(1);
-  HostArray<float> depths(2);
+  HostArray<float> depths(4);  // two flat indices, two floats each
   HostDepthRangeJob record{};
   record.items = boxes.view();
   record.depthRanges = depths.view();
