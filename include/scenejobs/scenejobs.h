@@ -57,9 +57,10 @@ enum scenejobs_job { SCENEJOBS_JOB_LIST(SCENEJOBS_JOB_ENUMERATOR) SCENEJOBS_JOB_
 #define SCENEJOBS_ENTRY_EXPORT(id) id                                     /* scenejobs_job_entry */
 #define SCENEJOBS_EXPORT_COUNT (1 + 3 * SCENEJOBS_JOB_COUNT)
 
-/* Returns the address of the host function with this name (the names are below), as
-   NUL-terminated 8-bit text. The library stores the result unchecked and calls it later
-   from worker threads: the resolver must answer every one of the eleven names. */
+/* Returns the address of the host function with this name (the names are below, as
+   NUL-terminated 8-bit text). The library calls the answers later from worker threads, so
+   answer all eleven names: a null answer is kept as a stub that ends the process at its
+   first call. */
 typedef void* (*scenejobs_resolver)(const char* name);
 
 /* The load entry. Runs the four binders, then the four statics initialisers, in load order:
@@ -207,9 +208,9 @@ SCENEJOBS_STATIC_ASSERT(offsetof(scenejobs_job_range_table, workerRanges) == 16,
 #define SCENEJOBS_HOST_FUNCTION_COUNT 11
 
 /* Ends the job with the host's exception: exceptionType and message are NUL-terminated 8-bit
-   text (the message may be empty) that live only until the call. It must not return: it
-   unwinds or jumps out of the library's frames (the library's code is built with unwind data
-   for that), and a return stops the process with a trap. */
+   text (the message may be empty) that live only until the call returns. It must not return:
+   it unwinds or jumps out of the library's frames (the library's code has unwind data for
+   that). A return ends the process: the fail-fast on Windows ARM64, a trap elsewhere. */
 typedef void (*scenejobs_abort_fn)(const char* exceptionType, const char* message);
 
 /* The sorted-to-user index map of a transform set: element k is the index under which the
