@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "depth_range_records.h"
+#include "depth_range_scene.h"
 
 namespace benchcommon {
 
@@ -36,20 +36,17 @@ inline void timePlainCopy(benchmark::State& state, size_t bytesPerItem, int64_t 
   countPerItem(state, items, counter);
 }
 
-// One scheduling of a depth range job per iteration over both views; range(1) is the workers.
-inline void timeDepthJob(benchmark::State& state, const char* module, HostDepthRangeJob& record, int32_t items) {
+// One scheduling of a depth range job per iteration over both views, in ranges of 1024 with
+// the engine's window patching; range(1) is the workers.
+template <typename Item>
+void timeDepthJob(benchmark::State& state, DepthRangeScene<Item>& scene) {
   host().recordCalls = false;
-  ParallelRun run;
-  run.workers = workersFor(state.range(1));
-  run.total = 2 * items;
-  run.rangeSize = 1024;
-  run.patch = &depthOutputPolicy;
-  JobEntry entry = Library::shared().entry(module);
+  const int workers = workersFor(state.range(1));
   for (auto _ : state) {
-    auto failure = runParallel(entry, &record, sizeof record, run);
+    auto failure = scene.runAll(workers, 1024, &depthOutputPolicy);
     if (failure) state.SkipWithError(failure->message.c_str());
   }
-  countPerItem(state, run.total, "ns_per_index");
+  countPerItem(state, static_cast<int64_t>(scene.depths.elements.size()), "ns_per_index");
 }
 
 }  // namespace benchcommon

@@ -4,39 +4,26 @@
 #include <random>
 
 #include "bench_common.h"
-#include "cone_depth_records.h"
+#include "cone_depth_scene.h"
 
 namespace {
 
 using namespace benchcommon;
 
-struct ConeBenchScene {
-  HostArray<HostVolume> volumes;
-  HostArray<std::array<float, 2>> depths;
-  HostDepthRangeJob record{};
-
-  ConeBenchScene(int32_t count, int32_t kind) : volumes(count), depths(2 * static_cast<size_t>(count)) {
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> value(-100, 100), angle(5, 170);
-    for (HostVolume& v : volumes.elements) {
-      float axis[3] = {value(random), value(random), value(random)};
-      const float n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-      for (float& a : axis) a /= n;
-      const float position[3] = {value(random), value(random), value(random) - 150};
-      v = makeVolume(kind, position, axis, std::abs(value(random)) * 0.2f, angle(random));
-    }
-    setIdentity(record.views[0]);
-    setIdentity(record.views[1]);
-    record.views[1][14] = -20;
-    record.items = volumes.view();
-    record.depthRanges = depths.view();
-  }
-};
-
-// range(0): volumes; range(1): workers, 0 for one per core.
+// range(0): volumes; range(1): workers, 0 for one per core. View 1 sits 20 further back.
 void runConeDepth(benchmark::State& state, int32_t kind) {
-  ConeBenchScene scene(static_cast<int32_t>(state.range(0)), kind);
-  timeDepthJob(state, coneDepthModule, scene.record, static_cast<int32_t>(state.range(0)));
+  ConeDepthScene scene(static_cast<size_t>(state.range(0)));
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> value(-100, 100), angle(5, 170);
+  for (size_t k = 0; k < scene.volumes.elements.size(); ++k) {
+    Vec3f axis = {value(random), value(random), value(random)};
+    const float n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    for (float& a : axis) a /= n;
+    const Vec3f position = {value(random), value(random), value(random) - 150};
+    scene.setVolume(k, kind, position, axis, std::abs(value(random)) * 0.2f, angle(random));
+  }
+  scene.record.views[1][14] = -20;
+  timeDepthJob(state, scene);
 }
 
 void ConeDepthSpheres(benchmark::State& state) { runConeDepth(state, hostSphere); }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "draw_batch_records.h"
+#include "draw_batch_scene.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "bench_common.h"
-#include "transform_sync_records.h"
+#include "transform_sync_scene.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <random>
 #include <vector>
 
-#include "box_depth_records.h"
+#include "box_depth_scene.h"
 #include "demos.h"
 
 namespace demo {

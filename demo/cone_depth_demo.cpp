@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "cone_depth_records.h"
+#include "cone_depth_scene.h"
 #include "demos.h"
 
 namespace demo {

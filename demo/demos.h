@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "depth_range_records.h"
+#include "depth_range_scene.h"
 #include "host.h"
 
 namespace demo {

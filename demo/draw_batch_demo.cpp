@@ -2,7 +2,7 @@
 #include <random>
 
 #include "demos.h"
-#include "draw_batch_records.h"
+#include "draw_batch_scene.h"
 
 namespace demo {
 

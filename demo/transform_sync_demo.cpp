@@ -3,7 +3,7 @@
 #include <random>
 
 #include "demos.h"
-#include "transform_sync_records.h"
+#include "transform_sync_scene.h"
 
 namespace demo {
 

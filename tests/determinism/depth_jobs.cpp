@@ -1,7 +1,7 @@
 // Determinism runs of the two depth range jobs: random boxes and volumes over two random views,
 // in several ranges with the output window patched per range, and their failure reports.
-#include "box_depth_records.h"
-#include "cone_depth_records.h"
+#include "box_depth_scene.h"
+#include "cone_depth_scene.h"
 #include "determinism.h"
 
 namespace determinism {
@@ -27,72 +27,63 @@ void randomPoint(Values& v, float* p) {
   p[2] = v.chance(5) ? v.odd() : -1.0f - v.positive(64.0f);
 }
 
-template <typename Record>
-void randomViews(Values& v, Record& record) {
-  randomView(v, record.views[0]);
-  randomView(v, record.views[1]);
+template <typename Item>
+void randomViews(Values& v, DepthRangeScene<Item>& scene) {
+  randomView(v, scene.record.views[0]);
+  randomView(v, scene.record.views[1]);
 }
 
 // Runs all flat indices in ranges of 13 through the work-stealing frame on one worker, depthRanges narrowed
 // to each range, then the failures: a write outside the window, a denied read, a view index 2.
-template <typename Record, typename Item>
-void runDepthJob(Digest& d, const char* moduleId, HostArray<Item>& items, Record& record) {
-  HostArray<std::array<float, 2>> depths(2 * items.elements.size(), {-7.0f, -7.0f});
-  record.depthRanges = depths.view();
-  const PatchPolicy outputs{{offsetof(Record, depthRanges)}};
-  ParallelRun run;
-  run.total = static_cast<int32_t>(depths.elements.size());
-  run.rangeSize = 13;
-  run.patch = &outputs;
+template <typename Item>
+void runDepthJob(Digest& d, DepthRangeScene<Item>& scene) {
+  HostArray<Interval>& depths = scene.depths;
   // Versions other than the views' make every check ask the host (which allows it), so the
   // digest also holds the order of the checks.
-  items.versionWord() = 1;
+  scene.items.versionWord() = 1;
   depths.versionWord() = 2;
   host().reset();
-  d.outcome("all", runParallel(Library::shared().entry(moduleId), &record, sizeof record, run));
+  d.outcome("all", scene.runAll(1, 13, &depthOutputPolicy));
   d.array("depthRanges", depths);
 
-  const JobEntry entry = Library::shared().entry(moduleId);
   depths.elements.assign(depths.elements.size(), {-7.0f, -7.0f});
   host().reset();
-  d.outcome("ranges", runScripted(entry, &record, {{5, 9, 1}, {9, 9, 1}, {-3, -7, 1}, {390, 400, 1}, {0, 0, 0}}, nullptr, &outputs));
+  d.outcome("ranges", scene.runScripted({{5, 9, 1}, {9, 9, 1}, {-3, -7, 1}, {390, 400, 1}, {0, 0, 0}}, &depthOutputPolicy));
   d.array("rangesDepthRanges", depths);
 
   host().reset();
-  record.depthRanges = depths.view(10, 19);
-  d.outcome("outsideWindow", runScripted(entry, &record, {{15, 25, 1}}));
-  record.depthRanges = depths.view();
+  scene.record.depthRanges = depths.view(10, 19);
+  d.outcome("outsideWindow", scene.runScripted({{15, 25, 1}}));
+  scene.record.depthRanges = depths.view();
 
   host().reset();
-  host().denyReadTags = {items.tag()};
-  d.outcome("deniedRead", runScripted(entry, &record, {{3, 4, 1}}));
+  host().denyReadTags = {scene.items.tag()};
+  d.outcome("deniedRead", scene.runScripted({{3, 4, 1}}));
 
-  HostArray<std::array<float, 2>> wide(3 * items.elements.size());
-  record.depthRanges = wide.view();
+  HostArray<Interval> wide(3 * scene.items.elements.size());
+  scene.record.depthRanges = wide.view();
   host().reset();
-  d.outcome("viewIndexTwo", runScripted(entry, &record, {{2 * itemCount + 1, 2 * itemCount + 2, 1}}));
-  record.depthRanges = depths.view();
+  d.outcome("viewIndexTwo", scene.runScripted({{2 * itemCount + 1, 2 * itemCount + 2, 1}}));
+  scene.record.depthRanges = depths.view();
 }
 
 void boxDepth(Digest& d) {
   Values v(1);
-  HostArray<HostBox> boxes(itemCount);
-  for (HostBox& b : boxes.elements) {
+  BoxDepthScene scene(itemCount);
+  for (HostBox& b : scene.boxes.elements) {
     randomPoint(v, b.centre);
     for (float& e : b.extents) e = v.chance(5) ? v.odd() : v.positive(8.0f);
     for (unsigned char& h : b.hostBytes) h = static_cast<unsigned char>(v.next());
   }
-  HostDepthRangeJob record{};
-  randomViews(v, record);
-  record.items = boxes.view();
-  runDepthJob(d, boxDepthModule, boxes, record);
+  randomViews(v, scene);
+  runDepthJob(d, scene);
 }
 
 void coneDepth(Digest& d) {
   Values v(2);
-  HostArray<HostVolume> volumes(itemCount);
+  ConeDepthScene scene(itemCount);
   const int32_t kinds[] = {hostCone, hostSphere, hostCone, hostSphere, hostCone, hostSphere, hostCone, hostSphere, 1, -1};
-  for (HostVolume& vol : volumes.elements) {
+  for (HostVolume& vol : scene.volumes.elements) {
     float p[3], a[3];
     randomPoint(v, p);
     for (float& c : a) c = v.any(5, 1.0f);
@@ -102,10 +93,8 @@ void coneDepth(Digest& d) {
     for (int i = 0; i < 12; ++i)
       if (i % 4 != 3 && v.chance(50)) vol.transform[i] = v.any(5, 2.0f);  // the job reads only columns 2 and 3
   }
-  HostDepthRangeJob record{};
-  randomViews(v, record);
-  record.items = volumes.view();
-  runDepthJob(d, coneDepthModule, volumes, record);
+  randomViews(v, scene);
+  runDepthJob(d, scene);
 }
 
 Register boxRegistration("box_depth", &boxDepth);

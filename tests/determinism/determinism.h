@@ -119,15 +119,4 @@ class Values {
   uint32_t state_;
 };
 
-// Runs an entry once on one worker with the given ranges scripted, as the suite's scenes do.
-inline std::optional<Failure> runScripted(JobEntry entry, void* record, std::vector<std::array<int32_t, 3>> ranges,
-                                          void* transformArray = nullptr, const PatchPolicy* patch = nullptr) {
-  host().scriptedRanges = {std::move(ranges)};
-  host().scriptedPosition = {0};
-  auto f = callEntry(entry, record, transformArray, const_cast<PatchPolicy*>(patch), nullptr, 0);
-  host().scriptedRanges.clear();
-  host().scriptedPosition.clear();
-  return f;
-}
-
 }  // namespace determinism

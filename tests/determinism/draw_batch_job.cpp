@@ -1,7 +1,7 @@
 // Determinism run of the Draw batch job: random items, candidates, masks, groups, spheres and
 // distances, enough accepted instances for several batches, then the failure reports.
 #include "determinism.h"
-#include "draw_batch_records.h"
+#include "draw_batch_scene.h"
 
 namespace determinism {
 namespace {

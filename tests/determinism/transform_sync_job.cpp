@@ -1,7 +1,7 @@
 // Determinism run of the Transform sync job: random live transforms, caches, flags, modes and
 // box matrices; a full pass in each scheduling mode, then the failure reports.
 #include "determinism.h"
-#include "transform_sync_records.h"
+#include "transform_sync_scene.h"
 
 namespace determinism {
 namespace {

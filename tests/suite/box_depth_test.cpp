@@ -1,7 +1,8 @@
 // The Box depth range job: golden intervals, the flat index split, and parallel runs.
 #include <random>
 
-#include "box_scene.h"
+#include "box_depth_scene.h"
+#include "suite.h"
 
 namespace suite {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(BoxDepth, GoldenIntervals) {
       {"NaN centre", {nan, 0, -10}, {1, 1, 1}, {largest, -largest}},
   };
   for (const auto& c : cases) {
-    BoxScene scene(1);
+    BoxDepthScene scene(1);
     scene.setBox(0, c.centre, c.extents);
     for (int col = 0; col < 4; ++col) scene.record.views[1][4 * col + 2] = c.zRow[col];
     // View 0 stays the identity with a z row of (0, 0, 1, 0); view 1 carries the case's row.
@@ -37,7 +38,7 @@ TEST_F(BoxDepth, GoldenIntervals) {
 
 TEST_F(BoxDepth, ViewMatrixGroupingIsExact) {
   // -(m3 + ((m0 x + m1 y) + m2 z)) rounded step by step; a fused or regrouped sum differs here.
-  BoxScene scene(1);
+  BoxDepthScene scene(1);
   scene.setBox(0, {1e8f, -1e8f, 0.3f}, {0, 0, 0});
   float* v = scene.record.views[0];
   v[2] = 1.0000001f;
@@ -54,7 +55,7 @@ TEST_F(BoxDepth, ViewMatrixGroupingIsExact) {
 }
 
 TEST_F(BoxDepth, StoresViewZeroThenViewOne) {
-  BoxScene scene(3);
+  BoxDepthScene scene(3);
   for (int k = 0; k < 3; ++k) scene.setBox(k, {0, 0, -10.0f * (k + 1)}, {1, 1, 1});
   scene.record.views[1][14] = -100;  // view 1 sits 100 further back
   ASSERT_EQ(scene.runAll(), std::nullopt);
@@ -66,7 +67,7 @@ TEST_F(BoxDepth, StoresViewZeroThenViewOne) {
 }
 
 TEST_F(BoxDepthParallel, RunsEqualASingleWorker) {
-  BoxScene single(20000);
+  BoxDepthScene single(20000);
   std::mt19937 random(7);
   std::uniform_real_distribution<float> coordinate(-100, 100), extent(0, 10);
   for (size_t k = 0; k < single.boxes.elements.size(); ++k)
@@ -75,7 +76,7 @@ TEST_F(BoxDepthParallel, RunsEqualASingleWorker) {
   expectParallelRunsMatchOneWorker(single, random);
 }
 
-TEST_F(BoxDepthParallel, ReportsBoxesNarrowedToTheRange) { expectItemsNarrowedToTheRangeReported<BoxScene>(); }
+TEST_F(BoxDepthParallel, ReportsBoxesNarrowedToTheRange) { expectItemsNarrowedToTheRangeReported<BoxDepthScene>(); }
 
 }  // namespace
 }  // namespace suite

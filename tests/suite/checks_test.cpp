@@ -1,7 +1,8 @@
 // Window checks and their report texts, safety checks and their version masks, view index checks.
 #include <climits>
 
-#include "box_scene.h"
+#include "box_depth_scene.h"
+#include "suite.h"
 
 namespace suite {
 namespace {
@@ -24,7 +25,7 @@ TEST_F(Checks, OutputWindowReportsPlainOrRestrictedText) {
   };
   for (const auto& c : cases) {
     host().reset();
-    BoxScene scene(10, 20);
+    BoxDepthScene scene(10, 20);
     askHostAtEveryAccess(scene);
     scene.record.depthRanges = scene.depths.view(c.lo, c.hi);
     scene.record.depthRanges.length = c.length;
@@ -37,16 +38,16 @@ TEST_F(Checks, OutputWindowReportsPlainOrRestrictedText) {
 // Negative indices reach the boxes array first: the flat index split keeps their sign.
 TEST_F(Checks, NegativeAndExtremeIndicesAreWrittenInFull) {
   // Flat index -1 over 10 boxes is view 0, box -1: the whole window makes it the plain text.
-  BoxScene whole(10);
+  BoxDepthScene whole(10);
   EXPECT_EQ(whole.runRange(-1, 0), outOfRange(plain(-1, 10)));
 
   // With no boxes every flat index is box i of view 0; INT_MIN is written with all its digits.
-  BoxScene empty(0, 4);
+  BoxDepthScene empty(0, 4);
   EXPECT_EQ(empty.runRange(0, 1), outOfRange(plain(0, 0)));
   EXPECT_EQ(empty.runRange(INT_MIN, INT_MIN + 1), outOfRange(plain(INT_MIN, 0)));
 
   // A length of INT_MIN: index 5 is not below it, so the text is the plain one.
-  BoxScene odd(8);
+  BoxDepthScene odd(8);
   odd.record.items = odd.boxes.view(6, 6);
   odd.record.items.length = INT_MIN;
   EXPECT_EQ(odd.runRange(5, 6), outOfRange(plain(5, INT_MIN)));
@@ -54,7 +55,7 @@ TEST_F(Checks, NegativeAndExtremeIndicesAreWrittenInFull) {
 
 // A box window that reaches below zero lets a negative flat index on to the later checks.
 TEST_F(Checks, NegativeIndexReachesOutputAndViewChecks) {
-  BoxScene scene(13, 20);
+  BoxDepthScene scene(13, 20);
   auto shifted = scene.boxes.view(-3, 9);
   shifted.buffer = scene.boxes.elements.data() + 3;
   shifted.length = 10;
@@ -68,13 +69,13 @@ TEST_F(Checks, NegativeIndexReachesOutputAndViewChecks) {
 }
 
 TEST_F(Checks, ViewIndexReports) {
-  BoxScene three(3, 8);
+  BoxDepthScene three(3, 8);
   EXPECT_EQ(three.runRange(0, 7), outOfRange("Index 2 is out of range of 2."));
   for (int i = 0; i < 6; ++i) EXPECT_NE(three.depths.elements[i][0], -7.0f) << "flat index " << i << " ran";
   EXPECT_EQ(three.depths.elements[6][0], -7.0f);
 
   // One box of length -1: INT_MIN / -1 wraps to INT_MIN as on the target, leaving box 0.
-  BoxScene negative(1, 4);
+  BoxDepthScene negative(1, 4);
   negative.record.items = negative.boxes.view(0, 0);
   negative.record.items.length = -1;
   EXPECT_EQ(negative.runRange(INT_MIN, INT_MIN + 1), outOfRange("Index -2147483648 is out of range of 2."));
@@ -88,7 +89,7 @@ TEST_F(Checks, SafetyChecksCallTheHostOnlyWhenMaskedVersionsDiffer) {
   } cases[] = {{0, true, false}, {1, false, true}, {2, false, false}, {3, true, true}, {31, true, true}};
   for (const auto& c : cases) {
     host().reset();
-    BoxScene scene(1);
+    BoxDepthScene scene(1);
     scene.boxes.setIssuedVersion(0x40);
     scene.depths.setIssuedVersion(0x40);
     scene.boxes.versionWord() = 0x40u ^ (1u << c.differingBit);
@@ -106,7 +107,7 @@ TEST_F(Checks, SafetyChecksCallTheHostOnlyWhenMaskedVersionsDiffer) {
 TEST_F(Checks, DeniedSafetyChecksEndTheJobBeforeTheStore) {
   for (bool denyRead : {true, false}) {
     host().reset();
-    BoxScene scene(1);
+    BoxDepthScene scene(1);
     scene.setBox(0, {0, 0, -10}, {1, 2, 3});
     askHostAtEveryAccess(scene);
     (denyRead ? host().denyReadTags : host().denyWriteTags).push_back(denyRead ? scene.boxes.tag() : scene.depths.tag());

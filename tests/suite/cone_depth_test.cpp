@@ -5,9 +5,60 @@
 #include <random>
 
 #include "cone_depth_scene.h"
+#include "suite.h"
 
 namespace suite {
 namespace {
+
+// The job's arithmetic written out again, each operation rounded to float on its own, with
+// sine and cosine taken as the double results rounded to float (correctly rounded for these
+// arguments). Results agree with the library bit for bit.
+struct ConeReference {
+  static float sine(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
+  static float cosine(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+  // A single NaN operand yields the other; -0 counts as less than +0.
+  static float minNum(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) ? b : a;
+    return (a < b || (a == b && std::signbit(a))) ? a : b;
+  }
+  static float maxNum(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) ? b : a;
+    return (a > b || (a == b && !std::signbit(a))) ? a : b;
+  }
+
+  // Component r (0 to 2) of point q under the column-major view matrix m.
+  static float row(const float* m, int r, const float* q) {
+    return m[12 + r] + ((m[r] * q[0] + m[4 + r] * q[1]) + m[8 + r] * q[2]);
+  }
+
+  static Interval interval(const float* m, const HostVolume& v) {
+    const float* a = v.transform + 8;
+    const float* p = v.transform + 12;
+    const float o[3] = {row(m, 0, p), row(m, 1, p), row(m, 2, p)};
+    const float d = -o[2];
+    const float lo0 = d - v.range, hi0 = d + v.range;
+    float lo = largest, hi = -largest;
+    if (v.kind == hostSphere) {
+      lo = lo0;
+      hi = hi0;
+    } else if (v.kind == hostCone) {
+      const float half = (v.angle * fromBits(0x3C8EFA35)) * 0.5f;
+      const float cs = cosine(half);
+      const float h = v.range * cs;
+      const float b[3] = {p[0] + a[0] * h, p[1] + a[1] * h, p[2] + a[2] * h};
+      const float w[3] = {row(m, 0, b), row(m, 1, b), row(m, 2, b)};
+      const float ed = -w[2];
+      const float r = (sine(half) * h) / sine(fromBits(0x3FC90FDB) - half);
+      const float dx = w[0] - o[0], dy = w[1] - o[1], dz = ed - d;
+      const float l2 = dz * dz + (dx * dx + dy * dy);
+      const float e = r * std::sqrt(1.0f - (dz * dz) / l2);
+      const float c = cs * h;
+      lo = (c > -dz) ? minNum(d, ed - e) : lo0;
+      hi = (dz < c) ? maxNum(d, ed + e) : hi0;
+    }
+    return {maxNum(lo, 0.0f), maxNum(hi, 0.0f)};
+  }
+};
 
 int32_t ulpsApart(float a, float b) {
   return static_cast<int32_t>(bits(a)) - static_cast<int32_t>(bits(b));  // same sign only
@@ -55,7 +106,7 @@ TEST_F(ConeDepth, SphereAndConeIntervals) {
       {"kind INT_MIN", INT_MIN, p, across, 5, 60, {largest, 0}},
   };
   for (const auto& c : cases) {
-    ConeScene scene(1);
+    ConeDepthScene scene(1);
     scene.setVolume(0, c.kind, c.position, c.axis, c.range, c.angle);
     scene.record.views[1][14] = c.viewZ;
     // View 0 stays the identity; view 1 carries the case's column 3.
@@ -77,7 +128,7 @@ TEST_F(ConeDepth, SphereAndConeIntervals) {
 // in the last bits here.
 TEST_F(ConeDepth, MatchesTheFormulaBitForBit) {
   constexpr size_t count = 4000;
-  ConeScene scene(count);
+  ConeDepthScene scene(count);
   std::mt19937 random(11);
   std::uniform_real_distribution<float> coordinate(-50, 50), unit(-1, 1), range(0, 30), angle(0, 180);
   for (size_t k = 0; k < count; ++k) {
@@ -106,7 +157,7 @@ TEST_F(ConeDepth, MatchesTheFormulaBitForBit) {
 
 // Records are 116 bytes apart and the host's buffer may sit at any address.
 TEST_F(ConeDepth, ReadsRecordsAtAnyAlignment) {
-  ConeScene scene(3);
+  ConeDepthScene scene(3);
   scene.setVolume(0, hostSphere, {0, 0, -10}, {1, 0, 0}, 5);
   scene.setVolume(1, hostCone, {0, 0, -10}, {0, 0, -1}, 5, 60);
   scene.setVolume(2, hostCone, {0, 0, -10}, {0, 0, 1}, 5, 60);
@@ -120,7 +171,7 @@ TEST_F(ConeDepth, ReadsRecordsAtAnyAlignment) {
 }
 
 TEST_F(ConeDepth, StoresViewZeroThenViewOne) {
-  ConeScene scene(3, 8);
+  ConeDepthScene scene(3, 8);
   for (int k = 0; k < 3; ++k) scene.setVolume(k, hostSphere, {0, 0, -10.0f * (k + 1)}, {1, 0, 0}, 1);
   scene.record.views[1][14] = -100;  // view 1 sits 100 further back
   scene.refreshViews();
@@ -132,7 +183,7 @@ TEST_F(ConeDepth, StoresViewZeroThenViewOne) {
   }
   EXPECT_EQ(scene.depths.elements[6][0], -7.0f) << "flat index 6 is view 2: nothing written";
 
-  ConeScene empty(0, 4);
+  ConeDepthScene empty(0, 4);
   EXPECT_EQ(empty.runRange(0, 1), outOfRange(plain(0, 0)));
   EXPECT_EQ(empty.depths.elements[0][0], -7.0f);
 }
@@ -158,7 +209,7 @@ TEST_F(ConeDepth, ReportsTheFirstFailedCheck) {
   };
   for (const auto& c : cases) {
     host().reset();
-    ConeScene scene(3, 8);
+    ConeDepthScene scene(3, 8);
     for (int k = 0; k < 3; ++k) scene.setVolume(k, hostSphere, {0, 0, -10}, {1, 0, 0}, 1);
     askHostAtEveryAccess(scene);
     if (c.narrowVolumes) scene.record.items = scene.volumes.view(1, 2);
@@ -174,7 +225,7 @@ TEST_F(ConeDepth, ReportsTheFirstFailedCheck) {
 }
 
 TEST_F(ConeDepthParallel, RunsEqualASingleWorker) {
-  ConeScene single(20000);
+  ConeDepthScene single(20000);
   std::mt19937 random(5);
   std::uniform_real_distribution<float> coordinate(-100, 100), unit(-1, 1), range(0, 20), angle(0, 180);
   std::uniform_int_distribution<int32_t> kind(-1, 3);
@@ -185,7 +236,7 @@ TEST_F(ConeDepthParallel, RunsEqualASingleWorker) {
 }
 
 TEST_F(ConeDepthParallel, ReportsVolumesNarrowedToTheRange) {
-  expectItemsNarrowedToTheRangeReported<ConeScene>();
+  expectItemsNarrowedToTheRangeReported<ConeDepthScene>();
 }
 
 }  // namespace

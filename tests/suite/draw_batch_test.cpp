@@ -3,7 +3,7 @@
 #include <climits>
 #include <cmath>
 
-#include "draw_batch_records.h"
+#include "draw_batch_scene.h"
 #include "suite.h"
 
 namespace suite {

@@ -1,6 +1,7 @@
 // The work-stealing and transform parallel-for frames, observed through the host calls they make.
-#include "box_scene.h"
-#include "transform_sync_records.h"
+#include "box_depth_scene.h"
+#include "suite.h"
+#include "transform_sync_scene.h"
 
 namespace suite {
 namespace {
@@ -25,11 +26,9 @@ TEST_F(Frames, WorkStealingPatchesEveryRangeAndRunsOnlyNonEmptyOnes) {
   };
   for (const auto& c : cases) {
     host().reset();
-    BoxScene scene(2);
+    BoxDepthScene scene(2);
     askHostAtEveryAccess(scene);
-    host().scriptedRanges = {c.script};
-    host().scriptedPosition = {0};
-    EXPECT_EQ(callEntry(entry(boxDepthModule), &scene.record, nullptr, nullptr, nullptr, 0), std::nullopt);
+    EXPECT_EQ(scene.runScripted(c.script), std::nullopt);
     Calls calls = recordedCalls();
     for (auto& call : calls)
       if (call.rfind("Check", 0) == 0) call = call.substr(0, call.find(' '));

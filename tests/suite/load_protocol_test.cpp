@@ -1,5 +1,6 @@
 // The thirteen exports, the 44 resolver calls of a load, and rebinding.
-#include "box_scene.h"
+#include "box_depth_scene.h"
+#include "suite.h"
 
 namespace suite {
 namespace {
@@ -44,7 +45,7 @@ void* secondResolver(const char* name) {
 TEST_F(LoadProtocol, RebindingTakesTheResolversLatestAnswers) {
   // A view index report goes through whatever burst_abort is bound: flat index 6 over three
   // boxes is view 2.
-  BoxScene scene(3);
+  BoxDepthScene scene(3);
   auto runIndexSix = [&] { return scene.runRange(6, 7); };
 
   library().initialize(&secondResolver);

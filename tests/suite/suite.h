@@ -2,13 +2,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "depth_range_scene.h"
 #include "host.h"
 
 namespace testhost {
@@ -103,5 +106,43 @@ inline Failure outOfRange(const std::string& message) { return Failure{"System.I
 // What the substitute host raises when it denies a safety check.
 inline const Failure deniedAccess{"System.InvalidOperationException",
                                   "The native container has been declared as [ReadOnly] or is being used by another job."};
+
+// The two depth range jobs share their frame and their item and view checks, and so these tests.
+
+// Fills both views of `single` with random matrices, runs it on one worker, then runs copies on
+// eight workers with small ranges and the engine's window patching: the results must be the
+// same bytes.
+template <typename Scene>
+void expectParallelRunsMatchOneWorker(Scene& single, std::mt19937& random) {
+  std::uniform_real_distribution<float> entry(-1, 1);
+  for (auto& view : single.record.views)
+    for (float& m : view) m = entry(random);
+  host().recordCalls = false;
+  ASSERT_EQ(single.runAll(), std::nullopt);
+  for (int32_t rangeSize : {1, 7, 64}) {
+    Scene parallel(single.items.elements.size());
+    parallel.items.elements = single.items.elements;
+    std::memcpy(parallel.record.views, single.record.views, sizeof single.record.views);
+    parallel.refreshViews();
+    host().recordCalls = false;
+    ASSERT_EQ(parallel.runAll(8, rangeSize, &depthOutputPolicy), std::nullopt) << rangeSize;
+    EXPECT_EQ(std::memcmp(parallel.depths.elements.data(), single.depths.elements.data(),
+                          single.depths.elements.size() * sizeof(Interval)),
+              0)
+        << "range size " << rangeSize;
+  }
+}
+
+// A patch that narrows the items to each flat range cuts off the items of view 1, which lie N
+// below their flat indices: the window check reports it.
+template <typename Scene>
+void expectItemsNarrowedToTheRangeReported() {
+  Scene scene(64);
+  const PatchPolicy narrowItems{{offsetof(HostDepthRangeJob, items)}};
+  const auto failure = scene.runAll(4, 16, &narrowItems);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->message.find("is out of restricted IJobParallelFor range"), std::string::npos)
+      << failure->message;
+}
 
 }  // namespace suite

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "suite.h"
-#include "transform_sync_records.h"
+#include "transform_sync_scene.h"
 
 namespace suite {
 namespace {

@@ -3,10 +3,11 @@
 // reported as with the jump exit and unwound exactly once.
 #include <cstdlib>
 
-#include "box_scene.h"
+#include "box_depth_scene.h"
 #include "cone_depth_scene.h"
-#include "draw_batch_records.h"
-#include "transform_sync_records.h"
+#include "draw_batch_scene.h"
+#include "suite.h"
+#include "transform_sync_scene.h"
 
 namespace suite {
 namespace {
@@ -66,8 +67,8 @@ void expectDepthCasesUnwound(const char* job) {
   }
 }
 
-TEST_F(AbortUnwinding, BoxDepthFailures) { expectDepthCasesUnwound<BoxScene>("box depth"); }
-TEST_F(AbortUnwinding, ConeDepthFailures) { expectDepthCasesUnwound<ConeScene>("cone depth"); }
+TEST_F(AbortUnwinding, BoxDepthFailures) { expectDepthCasesUnwound<BoxDepthScene>("box depth"); }
+TEST_F(AbortUnwinding, ConeDepthFailures) { expectDepthCasesUnwound<ConeDepthScene>("cone depth"); }
 
 TEST_F(AbortUnwinding, DrawBatchFailures) {
   const struct {
@@ -147,7 +148,7 @@ TEST_F(AbortUnwinding, TransformSyncFailures) {
 // Workers unwind on their own threads; a run without failure afterwards is untouched by it.
 TEST_F(AbortUnwindingParallel, WorkersEachUnwindTheirOwnAbort) {
   startCase();
-  BoxScene scene(64);
+  BoxDepthScene scene(64);
   const PatchPolicy narrowItems{{offsetof(HostDepthRangeJob, items)}};
   const auto failure = scene.runAll(4, 16, &narrowItems);
   ASSERT_TRUE(failure);
@@ -157,7 +158,7 @@ TEST_F(AbortUnwindingParallel, WorkersEachUnwindTheirOwnAbort) {
   EXPECT_EQ(host().unwindErrors, std::vector<std::string>{});
 
   startCase();
-  BoxScene whole(64);
+  BoxDepthScene whole(64);
   EXPECT_EQ(whole.runAll(4, 16, &depthOutputPolicy), std::nullopt);
   EXPECT_EQ(host().unwoundAborts, 0);
 }
