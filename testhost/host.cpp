@@ -132,10 +132,12 @@ void hostPatch(void* patchContext, void* jobData, int32_t start, int32_t count) 
   record("Patch", start, count);
   const auto* policy = static_cast<const PatchPolicy*>(patchContext);
   if (policy == nullptr) return;
+  const int32_t maxIndex = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(count) - 1u);
+  // The record may sit at any address, so the bounds are stored bytewise.
   for (size_t offset : policy->narrowedArrayOffsets) {
-    auto* array = reinterpret_cast<HostJobArray*>(static_cast<char*>(jobData) + offset);
-    array->minIndex = start;
-    array->maxIndex = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(count) - 1u);
+    char* array = static_cast<char*>(jobData) + offset;
+    std::memcpy(array + offsetof(HostJobArray, minIndex), &start, sizeof start);
+    std::memcpy(array + offsetof(HostJobArray, maxIndex), &maxIndex, sizeof maxIndex);
   }
 }
 

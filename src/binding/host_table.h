@@ -6,8 +6,6 @@
 
 namespace sj {
 
-struct JobRangeTable;  // the frames' record, defined with them
-
 // Names one transform to the host's getters; the library hands them its own copy.
 struct TransformAccessRecord {
   uint64_t hierarchy;   // zero: the record is not valid
@@ -21,13 +19,14 @@ static_assert(offsetof(TransformAccessRecord, stealingFlag) == 12, "stealingFlag
 
 using Resolver = void* (*)(const char* name);
 
-// Entries in binding order; every binder fills all eleven.
+// Entries in binding order; every binder fills all eleven. The host's arrays and records come
+// as untyped pointers: they have no alignment the library may assume, so it copies bytes out.
 struct HostFunctionTable {
   void (*burst_abort)(const char* exceptionType, const char* message);
-  const int32_t* (*GetSortedToUserIndex)(uint64_t arrayHandle);
-  const TransformAccessRecord* (*GetSortedTransformAccess)(uint64_t arrayHandle);
-  // Only the low 8 bits of the result carry the boolean.
-  uint32_t (*GetWorkStealingRange)(const JobRangeTable* ranges, int32_t jobIndex, int32_t* begin, int32_t* end);
+  const void* (*GetSortedToUserIndex)(uint64_t arrayHandle);      // int32 per sorted position
+  const void* (*GetSortedTransformAccess)(uint64_t arrayHandle);  // TransformAccessRecord per sorted position
+  // ranges is the JobRangeTable. Only the low 8 bits of the result carry the boolean.
+  uint32_t (*GetWorkStealingRange)(const void* ranges, int32_t jobIndex, int32_t* begin, int32_t* end);
   void (*PatchBufferMinMaxRanges)(void* patchContext, void* jobData, int32_t start, int32_t count);
   void (*GetPosition)(const TransformAccessRecord* transform, Vec3* out);
   void (*GetRotation)(const TransformAccessRecord* transform, Quat* out);

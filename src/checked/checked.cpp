@@ -3,8 +3,8 @@
 
 namespace sj {
 
-void callHostSafetyCheck(void (*check)(const void*), const AtomicSafetyHandle& handle) {
-  AtomicSafetyHandle copy = handle;
+void callHostSafetyCheck(void (*check)(const void*), const char* handle) {
+  const AtomicSafetyHandle copy = readField<AtomicSafetyHandle>(handle, 0);
   check(&copy);
 }
 

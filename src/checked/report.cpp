@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "binding/host_table.h"
+#include "binding/record.h"
 
 namespace sj {
 
@@ -68,10 +69,10 @@ constexpr int viewIndexCapacity = 40;
 
 }  // namespace
 
-void reportOutOfRange(const JobArray& array, int32_t index) {
-  const int32_t length = array.length;
-  const int32_t lo = array.minIndex;
-  const int32_t hi = array.maxIndex;
+void reportOutOfRange(const char* array, int32_t index) {
+  const int32_t length = readField(array, SJ_FIELD(JobArray, length));
+  const int32_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
+  const int32_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
   // length - 1 wraps like the target's 32-bit subtraction.
   const int32_t wholeHi = static_cast<int32_t>(static_cast<uint32_t>(length) - 1u);
   if (index < length && (lo != 0 || hi != wholeHi)) {

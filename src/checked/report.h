@@ -7,8 +7,9 @@ namespace sj {
 
 extern const char indexOutOfRangeType[];  // "System.IndexOutOfRangeException"
 
-// Reports an index outside an array's window; restricted windows get the long form.
-[[noreturn]] void reportOutOfRange(const JobArray& array, int32_t index);
+// Reports an index outside the window of the JobArray at `array` (any alignment); restricted
+// windows get the long form.
+[[noreturn]] void reportOutOfRange(const char* array, int32_t index);
 
 // Reports a view index other than 0 or 1.
 [[noreturn]] void reportViewIndex(int32_t view);

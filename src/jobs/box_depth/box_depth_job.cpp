@@ -13,20 +13,23 @@ struct DepthRow {
   float m0, m1, m2, m3;
 };
 
+inline DepthRow depthRow(const char* view) {
+  constexpr size_t z = offsetof(Vec4, z);
+  return DepthRow{readField<float>(view, offsetof(Mat4, c0) + z), readField<float>(view, offsetof(Mat4, c1) + z),
+                  readField<float>(view, offsetof(Mat4, c2) + z), readField<float>(view, offsetof(Mat4, c3) + z)};
+}
+
 inline float depthOf(const DepthRow& row, float x, float y, float z) {
   return -(row.m3 + ((row.m0 * x + row.m1 * y) + row.m2 * z));
 }
 
 }  // namespace
 
-void boxDepthStep(void* jobData, int32_t i) {
-  const BoxDepthJobData& job = *static_cast<const BoxDepthJobData*>(jobData);
-  const ViewItem at = locateViewItem<BoxRecord>(job.views, job.boxes, i);
-  const DepthRow row{at.view.c0.z, at.view.c1.z, at.view.c2.z, at.view.c3.z};
-  Vec3 c;
-  Vec3 e;
-  __builtin_memcpy(&c, at.item + offsetof(BoxRecord, centre), sizeof c);
-  __builtin_memcpy(&e, at.item + offsetof(BoxRecord, extents), sizeof e);
+void boxDepthStep(const char* job, int32_t i) {
+  const ViewItem at = locateViewItem<BoxRecord>(job, i);
+  const DepthRow row = depthRow(at.view);
+  const Vec3 c = readField(at.item, SJ_FIELD(BoxRecord, centre));
+  const Vec3 e = readField(at.item, SJ_FIELD(BoxRecord, extents));
 
   // Corners in the order of a three-bit count with x as the lowest bit.
   const float xs[2] = {c.x - e.x, c.x + e.x};
@@ -39,7 +42,7 @@ void boxDepthStep(void* jobData, int32_t i) {
     lo = minNum(lo, d);
     hi = maxNum(hi, d);
   }
-  checkedWrite(job.depthRanges, i, Vec2{lo, hi});
+  checkedWrite(job, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
 }
 
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {

@@ -21,6 +21,18 @@ inline Vec3 transformPoint(const Mat4& m, const Vec3& q) {
               m.c3.z + ((m.c0.z * q.x + m.c1.z * q.y) + m.c2.z * q.z)};
 }
 
+// The view matrix read float by float, each straight into a register; GCC would take a Mat4
+// copied whole through the stack.
+inline Vec4 readColumn(const char* column) {
+  return Vec4{readField<float>(column, offsetof(Vec4, x)), readField<float>(column, offsetof(Vec4, y)),
+              readField<float>(column, offsetof(Vec4, z)), readField<float>(column, offsetof(Vec4, w))};
+}
+
+inline Mat4 readMatrix(const char* m) {
+  return Mat4{readColumn(m + offsetof(Mat4, c0)), readColumn(m + offsetof(Mat4, c1)), readColumn(m + offsetof(Mat4, c2)),
+              readColumn(m + offsetof(Mat4, c3))};
+}
+
 struct Cone {
   Vec3 apex;
   Vec3 axis;  // taken as unit length
@@ -58,20 +70,15 @@ inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d
 
 }  // namespace
 
-void coneDepthStep(void* jobData, int32_t i) {
-  const ConeDepthJobData& job = *static_cast<const ConeDepthJobData*>(jobData);
-  const ViewItem at = locateViewItem<VolumeRecord>(job.views, job.volumes, i);
-  const Mat4& m = at.view;
+void coneDepthStep(const char* job, int32_t i) {
+  const ViewItem at = locateViewItem<VolumeRecord>(job, i);
+  const Mat4 m = readMatrix(at.view);
   const char* record = at.item;
   constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
   constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
-  int32_t kind;
-  Cone cone;
-  __builtin_memcpy(&kind, record + offsetof(VolumeRecord, kind), sizeof kind);
-  __builtin_memcpy(&cone.axis, record + axisAt, sizeof cone.axis);
-  __builtin_memcpy(&cone.apex, record + positionAt, sizeof cone.apex);
-  __builtin_memcpy(&cone.range, record + offsetof(VolumeRecord, range), sizeof cone.range);
-  __builtin_memcpy(&cone.angle, record + offsetof(VolumeRecord, angle), sizeof cone.angle);
+  const int32_t kind = readField(record, SJ_FIELD(VolumeRecord, kind));
+  const Cone cone{readField<Vec3>(record, positionAt), readField<Vec3>(record, axisAt),
+                  readField(record, SJ_FIELD(VolumeRecord, range)), readField(record, SJ_FIELD(VolumeRecord, angle))};
 
   const Vec3 o = transformPoint(m, cone.apex);
   const float d = -o.z;
@@ -84,7 +91,7 @@ void coneDepthStep(void* jobData, int32_t i) {
     interval = coneInterval(m, cone, o, d, lo0, hi0);
   }
 
-  checkedWrite(job.depthRanges, i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
+  checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
 }
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {

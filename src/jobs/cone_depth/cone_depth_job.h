@@ -3,8 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "checked/job_array.h"
-#include "jobs/depth_range/view_pair.h"
+#include "jobs/depth_range/depth_range_job.h"
 #include "math/vector.h"
 
 namespace sj {
@@ -32,18 +31,10 @@ static_assert(offsetof(VolumeRecord, transform) + offsetof(Mat4, c3) == 0x54, "p
 static_assert(offsetof(VolumeRecord, range) == 0x64, "range offset");
 static_assert(offsetof(VolumeRecord, angle) == 0x68, "angle offset");
 
-struct ConeDepthJobData {
-  ViewPair views;
-  JobArray volumes;      // VolumeRecord, N = length; read only
-  JobArray depthRanges;  // Vec2 (least, greatest depth), clamped at +0, per flat index; written only
-};
-static_assert(sizeof(ConeDepthJobData) == 224, "ConeDepthJobData size");
-static_assert(offsetof(ConeDepthJobData, views) == 0x00, "views offset");
-static_assert(offsetof(ConeDepthJobData, volumes) == 0x80, "volumes offset");
-static_assert(offsetof(ConeDepthJobData, depthRanges) == 0xB0, "depthRanges offset");
+using ConeDepthJobData = DepthRangeJobData<VolumeRecord>;
 
-// Writes depthRanges[i] for flat index i, or ends the job through a report.
-void coneDepthStep(void* jobData, int32_t i);
+// Writes depthRanges[i], both bounds clamped at +0, for flat index i, or ends the job through a report.
+void coneDepthStep(const char* job, int32_t i);
 
 // The job's entry: the host's work-stealing parallel-for runs coneDepthStep.
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);

@@ -1,8 +1,9 @@
-// scenejobs checked arrays: the two world-to-view matrices of the depth range jobs.
+// scenejobs depth range jobs: the two world-to-view matrices and the flat index over them.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
-#include "checked/checked.h"
+#include "binding/record.h"
 #include "checked/report.h"
 #include "math/vector.h"
 
@@ -13,11 +14,11 @@ struct ViewPair {
 };
 static_assert(sizeof(ViewPair) == 128, "ViewPair size");
 
-// The matrix of view 0 or 1; any other index, negative ones included, is reported
-// before either matrix is read.
-inline const Mat4& viewMatrix(const ViewPair& pair, int32_t view) {
+// The bytes of matrix 0 or 1 of the ViewPair at `pair` (any alignment); any other index,
+// negative ones included, is reported before either matrix is read.
+inline const char* viewMatrix(const char* pair, int32_t view) {
   if (static_cast<uint32_t>(view) >= 2u) reportViewIndex(view);
-  return pair.views[view];
+  return pair + offsetof(ViewPair, views) + static_cast<size_t>(view) * sizeof(Mat4);
 }
 
 // One flat index over two views of n items: view = i / n (truncated), item = i - view * n.
@@ -38,23 +39,6 @@ inline FlatIndex splitFlatIndex(int32_t i, int32_t n) {
   const int32_t view = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(i) / n));
   const uint32_t item = static_cast<uint32_t>(i) - static_cast<uint32_t>(view) * static_cast<uint32_t>(n);
   return FlatIndex{view, static_cast<int32_t>(item)};
-}
-
-// The start of every step over two views: flat index i is split over the items' length, the
-// item gets its window check and read safety check, then the view index is checked. The item's
-// bytes are read only after all three have passed.
-struct ViewItem {
-  const Mat4& view;
-  const char* item;
-};
-
-template <typename Item>
-inline ViewItem locateViewItem(const ViewPair& views, const JobArray& items, int32_t i) {
-  const FlatIndex at = splitFlatIndex(i, items.length);
-  checkWindow(items, at.item);
-  checkReadSafety(items);
-  const Mat4& view = viewMatrix(views, at.view);
-  return ViewItem{view, elementAddress<Item>(items, at.item)};
 }
 
 }  // namespace sj

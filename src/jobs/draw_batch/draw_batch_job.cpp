@@ -8,6 +8,8 @@ namespace sj {
 
 namespace {
 
+using Job = DrawBatchJobData;
+
 constexpr int32_t batchSize = 250;
 
 // Where the next instance and batch go; all three count from 0 in each run.
@@ -26,18 +28,18 @@ struct Filter {
 
 // Visits one candidate: the tests in their fixed order, each reading only what it needs, then
 // the instance written element by element so that a failure leaves the earlier ones in place.
-inline void visitCandidate(const DrawBatchJobData& job, const Filter& filter, int64_t k, RunState& run) {
-  const int32_t g = checkedRead<int32_t>(job.candidates, k);
+inline void visitCandidate(const char* job, const Filter& filter, int64_t k, RunState& run) {
+  const int32_t g = checkedRead(job, SJ_FIELD(Job, candidates), k);
 
-  const uint64_t mask = checkedRead<uint64_t>(job.itemMasks, g);
+  const uint64_t mask = checkedRead(job, SJ_FIELD(Job, itemMasks), g);
   if ((mask & filter.acceptMask) == 0) return;
 
-  const int32_t group = checkedRead<int32_t>(job.itemGroups, g);
+  const int32_t group = checkedRead(job, SJ_FIELD(Job, itemGroups), g);
   const uint32_t groupBit = static_cast<uint32_t>(group) & 31u;
   if (((filter.acceptGroups >> groupBit) & 1u) == 0) return;
 
-  const SphereRecord sphere = checkedRead<SphereRecord>(job.itemSpheres, g);
-  const Vec2 settings = checkedRead<Vec2>(job.distanceSettings, g);
+  const SphereRecord sphere = checkedRead(job, SJ_FIELD(Job, itemSpheres), g);
+  const Vec2 settings = checkedRead(job, SJ_FIELD(Job, distanceSettings), g);
   const float dx = filter.viewer.x - sphere.x;
   const float dy = filter.viewer.y - sphere.y;
   const float dz = filter.viewer.z - sphere.z;
@@ -46,13 +48,13 @@ inline void visitCandidate(const DrawBatchJobData& job, const Filter& filter, in
   if (d > r) return;  // false for a NaN on either side: the item passes
 
   const int32_t n = run.nextInstance;
-  const Mat4 source = checkedRead<Mat4>(job.sourceMatrices, g);
-  checkedWrite(job.instanceMatrices, n, source);
+  const Mat4 source = checkedRead(job, SJ_FIELD(Job, sourceMatrices), g);
+  checkedWrite(job, SJ_FIELD(Job, instanceMatrices), n, source);
 
-  const float weight = checkedRead<float>(job.fadeWeights, g);
-  const Vec2 pair = checkedRead<Vec2>(job.packedPairs, g);
-  const Vec4 vector = checkedRead<Vec4>(job.packedVectors, g);
-  const Mat4 basis = checkedRead<Mat4>(job.basisMatrices, g);
+  const float weight = checkedRead(job, SJ_FIELD(Job, fadeWeights), g);
+  const Vec2 pair = checkedRead(job, SJ_FIELD(Job, packedPairs), g);
+  const Vec4 vector = checkedRead(job, SJ_FIELD(Job, packedVectors), g);
+  const Mat4 basis = checkedRead(job, SJ_FIELD(Job, basisMatrices), g);
   // Full strength up to the fade start's share of the reach, then linear down to 0 at the
   // reach; a NaN ratio counts as full strength, and -0 is clamped to +0.
   const float q = (r - d) / ((1.0f - settings.y) * r);
@@ -61,14 +63,14 @@ inline void visitCandidate(const DrawBatchJobData& job, const Filter& filter, in
                     {basis.c1.x, basis.c1.y, basis.c1.z, vector.y},
                     {basis.c2.x, basis.c2.y, basis.c2.z, vector.z},
                     {fade, pair.x, pair.y, vector.w}};
-  checkedWrite(job.packedMatrices, n, packed);
+  checkedWrite(job, SJ_FIELD(Job, packedMatrices), n, packed);
 
-  const uint32_t tag = checkedRead<uint32_t>(job.itemTags, g);
-  checkedWrite(job.instanceTags, n, static_cast<float>(tag));  // nearest, ties to even
+  const uint32_t tag = checkedRead(job, SJ_FIELD(Job, itemTags), g);
+  checkedWrite(job, SJ_FIELD(Job, instanceTags), n, static_cast<float>(tag));  // nearest, ties to even
 
   run.nextInstance = n + 1;  // at most candidateCount, so it cannot overflow
   if (run.nextInstance - run.batchStart >= batchSize) {
-    checkedWrite(job.batches, run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
+    checkedWrite(job, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
     run.nextBatch += 1;
     run.batchStart = run.nextInstance;
   }
@@ -76,18 +78,18 @@ inline void visitCandidate(const DrawBatchJobData& job, const Filter& filter, in
 
 }  // namespace
 
-void drawBatchRun(void* jobData) {
-  const DrawBatchJobData& job = *static_cast<const DrawBatchJobData*>(jobData);
-  const Filter filter{job.viewerPosition, job.acceptMask, job.acceptGroups, job.distanceLimit};
-  const int32_t candidateCount = job.candidateCount;
+void drawBatchRun(const char* job) {
+  const Filter filter{readField(job, SJ_FIELD(Job, viewerPosition)), readField(job, SJ_FIELD(Job, acceptMask)),
+                      readField(job, SJ_FIELD(Job, acceptGroups)), readField(job, SJ_FIELD(Job, distanceLimit))};
+  const int32_t candidateCount = readField(job, SJ_FIELD(Job, candidateCount));
   RunState run{0, 0, 0};
   // The visit number is counted in 64 bits, as its window check compares it.
   for (int64_t k = 0; k < candidateCount; ++k) visitCandidate(job, filter, k, run);
   if (run.nextInstance != run.batchStart) {
-    checkedWrite(job.batches, run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
+    checkedWrite(job, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
     run.nextBatch += 1;
   }
-  checkedWrite(job.batchCount, 0, run.nextBatch);
+  checkedWrite(job, SJ_FIELD(Job, batchCount), 0, run.nextBatch);
 }
 
 void drawBatchJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {

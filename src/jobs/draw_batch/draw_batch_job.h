@@ -19,30 +19,30 @@ static_assert(offsetof(BatchRange, end) == 4, "end offset");
 // Per-item arrays are indexed by the item index that a candidate names; the three instance
 // arrays by the instance index; batches by the batch index.
 struct DrawBatchJobData {
-  JobArray sourceMatrices;    // Mat4, copied unchanged into instanceMatrices
-  JobArray basisMatrices;     // Mat4, x, y, z of columns 0 to 2 go into the packed matrix
-  uint8_t hostBlock[48];      // the host's; never read
-  JobArray distanceSettings;  // Vec2: x draw distance beyond the sphere's surface, y fade start
-  JobArray packedPairs;       // Vec2, into y and z of the packed matrix's column 3
-  JobArray packedVectors;     // Vec4, into the w components of the packed matrix's columns
-  JobArray itemGroups;        // int32 group number; its low 5 bits select a bit of acceptGroups
-  JobArray itemMasks;         // uint64, ANDed with acceptMask
-  JobArray fadeWeights;       // float, scales the distance fade
-  JobArray itemSpheres;       // SphereRecord for the distance test
-  JobArray itemTags;          // uint32, stored as a float in instanceTags
+  ArrayOf<Mat4> sourceMatrices;        // copied unchanged into instanceMatrices
+  ArrayOf<Mat4> basisMatrices;         // x, y, z of columns 0 to 2 go into the packed matrix
+  uint8_t hostBlock[48];               // the host's; never read
+  ArrayOf<Vec2> distanceSettings;      // x draw distance beyond the sphere's surface, y fade start
+  ArrayOf<Vec2> packedPairs;           // into y and z of the packed matrix's column 3
+  ArrayOf<Vec4> packedVectors;         // into the w components of the packed matrix's columns
+  ArrayOf<int32_t> itemGroups;         // group number; its low 5 bits select a bit of acceptGroups
+  ArrayOf<uint64_t> itemMasks;         // ANDed with acceptMask
+  ArrayOf<float> fadeWeights;          // scales the distance fade
+  ArrayOf<SphereRecord> itemSpheres;   // for the distance test
+  ArrayOf<uint32_t> itemTags;          // stored as a float in instanceTags
   Vec3 viewerPosition;
-  uint32_t hostGap0;          // never read
+  uint32_t hostGap0;                   // never read
   uint64_t acceptMask;
-  uint32_t acceptGroups;      // bit s set: group s passes
-  uint32_t hostGap1;          // never read
-  JobArray candidates;        // int32 item indices, visited in order
-  int32_t candidateCount;     // entries 0 to candidateCount - 1 are visited
-  float distanceLimit;        // cap on every item's draw distance
-  JobArray instanceMatrices;  // Mat4 written per instance
-  JobArray packedMatrices;    // Mat4 written per instance
-  JobArray instanceTags;      // float written per instance
-  JobArray batches;           // BatchRange written per batch
-  JobArray batchCount;        // int32, element 0 written last
+  uint32_t acceptGroups;               // bit s set: group s passes
+  uint32_t hostGap1;                   // never read
+  ArrayOf<int32_t> candidates;         // item indices, visited in order
+  int32_t candidateCount;              // entries 0 to candidateCount - 1 are visited
+  float distanceLimit;                 // cap on every item's draw distance
+  ArrayOf<Mat4> instanceMatrices;      // written per instance
+  ArrayOf<Mat4> packedMatrices;        // written per instance
+  ArrayOf<float> instanceTags;         // written per instance
+  ArrayOf<BatchRange> batches;         // written per batch
+  ArrayOf<int32_t> batchCount;         // element 0 written last
 };
 static_assert(sizeof(DrawBatchJobData) == 856, "DrawBatchJobData size");
 static_assert(offsetof(DrawBatchJobData, sourceMatrices) == 0x000, "sourceMatrices offset");
@@ -72,7 +72,7 @@ static_assert(offsetof(DrawBatchJobData, batchCount) == 0x328, "batchCount offse
 
 // One run over the job record's candidates: appends the accepted ones as instances, closes a
 // batch at every 250 instances and the open one at the end, and writes batchCount last.
-void drawBatchRun(void* jobData);
+void drawBatchRun(const char* job);
 
 // The job's entry: the host's single job runs drawBatchRun.
 void drawBatchJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);

@@ -9,6 +9,8 @@ namespace sj {
 
 namespace {
 
+using Job = TransformSyncJobData;
+
 // One transform getter call: the record is tested before every call, and the out area is
 // zeroed so that a getter that writes less leaves no stack garbage behind.
 template <typename T>
@@ -74,45 +76,44 @@ inline SphereRecord boxSphere(const Mat4& w) {
 // A cached value is compared with the live one and replaced by a fresh read when the squared
 // difference exceeds the threshold. NaN never counts as a change.
 template <typename T>
-inline bool syncCached(const JobArray& cache, int32_t u, float threshold, void (*getter)(const TransformAccessRecord*, T*),
-                       const TransformAccessRecord& transform) {
+inline bool syncCached(const char* job, Field<ArrayOf<T>> cache, int32_t u, float threshold,
+                       void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
   const T live = hostRead(getter, transform);
-  const T stored = checkedRead<T>(cache, u);
+  const T stored = checkedRead(job, cache, u);
   if (!(squaredDifference(stored, live) > threshold)) return false;
-  checkedWrite(cache, u, hostRead(getter, transform));
+  checkedWrite(job, cache, u, hostRead(getter, transform));
   return true;
 }
 
 }  // namespace
 
-void transformSyncStep(void* jobData, int32_t u, const TransformAccessRecord& transform) {
-  const TransformSyncJobData& job = *static_cast<const TransformSyncJobData*>(jobData);
-  const float threshold = job.changeThreshold;
+void transformSyncStep(const char* job, int32_t u, const TransformAccessRecord& transform) {
+  const float threshold = readField(job, SJ_FIELD(Job, changeThreshold));
 
   // All three are compared (and stored) whatever the others did.
-  const bool positionMoved = syncCached(job.positions, u, threshold, hostFunctionTable.GetPosition, transform);
-  const bool rotationMoved = syncCached(job.rotations, u, threshold, hostFunctionTable.GetRotation, transform);
-  const bool scaleMoved = syncCached(job.scales, u, threshold, hostFunctionTable.GetLocalScale, transform);
-  if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead<uint8_t>(job.dirtyFlags, u) & 1u) == 0) return;
+  const bool positionMoved = syncCached(job, SJ_FIELD(Job, positions), u, threshold, hostFunctionTable.GetPosition, transform);
+  const bool rotationMoved = syncCached(job, SJ_FIELD(Job, rotations), u, threshold, hostFunctionTable.GetRotation, transform);
+  const bool scaleMoved = syncCached(job, SJ_FIELD(Job, scales), u, threshold, hostFunctionTable.GetLocalScale, transform);
+  if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead(job, SJ_FIELD(Job, dirtyFlags), u) & 1u) == 0) return;
 
   Mat4 item;
-  if (checkedRead<int32_t>(job.matrixModes, u) == 1) {
+  if (checkedRead(job, SJ_FIELD(Job, matrixModes), u) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
     const Mat4 localToWorld = hostRead(hostFunctionTable.GetLocalToWorldMatrix, transform);
     item = product(localToWorld, rotationMatrix(staticRotation, Vec3{0.0f, 0.0f, 0.0f}));
   } else {
     // A fresh rotation and the stored position; the scale is not used.
     const Quat r = hostRead(hostFunctionTable.GetRotation, transform);
-    const Vec3 p = checkedRead<Vec3>(job.positions, u);
+    const Vec3 p = checkedRead(job, SJ_FIELD(Job, positions), u);
     item = rotationMatrix(hamilton(r, staticRotation), p);
   }
 
-  checkedWrite(job.swappedMatrices, u, Mat4{item.c0, item.c2, item.c1, item.c3});
-  const Mat4 boxLocal = checkedRead<Mat4>(job.boxLocalMatrices, u);
+  checkedWrite(job, SJ_FIELD(Job, swappedMatrices), u, Mat4{item.c0, item.c2, item.c1, item.c3});
+  const Mat4 boxLocal = checkedRead(job, SJ_FIELD(Job, boxLocalMatrices), u);
   const Mat4 boxWorld = product(item, boxLocal);
-  checkedWrite(job.boxWorldMatrices, u, boxWorld);
-  checkedWrite(job.boxSpheres, u, boxSphere(boxWorld));
-  checkedWrite(job.dirtyFlags, u, uint8_t{0});
+  checkedWrite(job, SJ_FIELD(Job, boxWorldMatrices), u, boxWorld);
+  checkedWrite(job, SJ_FIELD(Job, boxSpheres), u, boxSphere(boxWorld));
+  checkedWrite(job, SJ_FIELD(Job, dirtyFlags), u, uint8_t{0});
 }
 
 void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {

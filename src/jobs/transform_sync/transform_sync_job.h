@@ -3,24 +3,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "checked/job_array.h"
 #include "binding/host_table.h"
+#include "checked/job_array.h"
+#include "math/vector.h"
 
 namespace sj {
 
 // Every array is indexed by the item's user index. The host's record ends right after
 // changeThreshold (436 bytes); the struct's tail padding is never read.
 struct TransformSyncJobData {
-  JobArray positions;         // Vec3, last accepted position; read and written
-  JobArray rotations;         // Quat, last accepted rotation; read and written
-  JobArray scales;            // Vec3, last accepted local scale; read and written
-  JobArray dirtyFlags;        // uint8, bit 0 forces a rebuild; cleared after every rebuild
-  JobArray matrixModes;       // int32, 1: host local-to-world matrix; else rotation and position
-  JobArray boxLocalMatrices;  // Mat4, places the unit box in the item's space; read only
-  JobArray boxWorldMatrices;  // Mat4, item matrix times box matrix; written only
-  JobArray swappedMatrices;   // Mat4, item matrix with columns 1 and 2 exchanged; written only
-  JobArray boxSpheres;        // SphereRecord around the world box; written only
-  float changeThreshold;      // compared with squared differences
+  ArrayOf<Vec3> positions;            // last accepted position; read and written
+  ArrayOf<Quat> rotations;            // last accepted rotation; read and written
+  ArrayOf<Vec3> scales;               // last accepted local scale; read and written
+  ArrayOf<uint8_t> dirtyFlags;        // bit 0 forces a rebuild; cleared after every rebuild
+  ArrayOf<int32_t> matrixModes;       // 1: host local-to-world matrix; else rotation and position
+  ArrayOf<Mat4> boxLocalMatrices;     // places the unit box in the item's space; read only
+  ArrayOf<Mat4> boxWorldMatrices;     // item matrix times box matrix; written only
+  ArrayOf<Mat4> swappedMatrices;      // item matrix with columns 1 and 2 exchanged; written only
+  ArrayOf<SphereRecord> boxSpheres;   // around the world box; written only
+  float changeThreshold;              // compared with squared differences
 };
 static_assert(offsetof(TransformSyncJobData, positions) == 0x000, "positions offset");
 static_assert(offsetof(TransformSyncJobData, rotations) == 0x030, "rotations offset");
@@ -35,7 +36,7 @@ static_assert(offsetof(TransformSyncJobData, changeThreshold) == 0x1B0, "changeT
 static_assert(offsetof(TransformSyncJobData, changeThreshold) + sizeof(float) == 436, "host record length");
 
 // Per-item step for user index userIndex; transform is the frame's copy of its access record.
-void transformSyncStep(void* jobData, int32_t userIndex, const TransformAccessRecord& transform);
+void transformSyncStep(const char* job, int32_t userIndex, const TransformAccessRecord& transform);
 
 // The job's entry: the host's transform parallel-for runs transformSyncStep.
 void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);

@@ -1,0 +1,47 @@
+// scenejobs depth range jobs: the record Box and Cone share, and the start of each step.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "binding/record.h"
+#include "checked/checked.h"
+#include "checked/job_array.h"
+#include "jobs/depth_range/view_pair.h"
+#include "math/vector.h"
+
+namespace sj {
+
+// The jobs differ only in their items' type.
+template <typename Item>
+struct DepthRangeJobData {
+  ViewPair views;
+  ArrayOf<Item> items;        // N = length; read only
+  ArrayOf<Vec2> depthRanges;  // (least, greatest depth) per flat index; written only
+};
+// Every ArrayOf is a JobArray, so one instance pins the layout of all.
+static_assert(sizeof(DepthRangeJobData<uint8_t>) == 224, "DepthRangeJobData size");
+static_assert(offsetof(DepthRangeJobData<uint8_t>, views) == 0x00, "views offset");
+static_assert(offsetof(DepthRangeJobData<uint8_t>, items) == 0x80, "items offset");
+static_assert(offsetof(DepthRangeJobData<uint8_t>, depthRanges) == 0xB0, "depthRanges offset");
+
+// The start of every step over two views: flat index i is split over the items' length, the
+// item gets its window check and read safety check, then the view index is checked. The
+// view matrix and the item are read only after all three have passed; the step copies out
+// what it needs of them.
+struct ViewItem {
+  const char* view;  // the Mat4
+  const char* item;
+};
+
+template <typename Item>
+inline ViewItem locateViewItem(const char* job, int32_t i) {
+  using Job = DepthRangeJobData<Item>;
+  const char* items = job + offsetof(Job, items);
+  const FlatIndex at = splitFlatIndex(i, readField(items, SJ_FIELD(JobArray, length)));
+  checkWindow(items, at.item);
+  checkReadSafety(items);
+  const char* view = viewMatrix(job + offsetof(Job, views), at.view);
+  return ViewItem{view, elementAddress<Item>(items, at.item)};
+}
+
+}  // namespace sj
