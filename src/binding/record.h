@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "math/vector.h"
+
 namespace sj {
 
 // The value of type T at bytes + offset. The host gives no alignment for its records (a
@@ -33,6 +35,24 @@ struct Field {
 template <typename T>
 inline T readField(const void* record, Field<T> field) {
   return readField<T>(record, field.offset);
+}
+
+// Vectors and matrices whose floats the caller computes with, read float by float. GCC takes
+// a struct copied whole through the stack and loads its floats from there; single floats go
+// straight into registers, and those never used are not loaded at all.
+inline Vec3 readVec3(const void* bytes, size_t offset) {
+  return Vec3{readField<float>(bytes, offset + offsetof(Vec3, x)), readField<float>(bytes, offset + offsetof(Vec3, y)),
+              readField<float>(bytes, offset + offsetof(Vec3, z))};
+}
+
+inline Vec4 readVec4(const void* bytes, size_t offset) {
+  return Vec4{readField<float>(bytes, offset + offsetof(Vec4, x)), readField<float>(bytes, offset + offsetof(Vec4, y)),
+              readField<float>(bytes, offset + offsetof(Vec4, z)), readField<float>(bytes, offset + offsetof(Vec4, w))};
+}
+
+inline Mat4 readMat4(const void* bytes, size_t offset) {
+  return Mat4{readVec4(bytes, offset + offsetof(Mat4, c0)), readVec4(bytes, offset + offsetof(Mat4, c1)),
+              readVec4(bytes, offset + offsetof(Mat4, c2)), readVec4(bytes, offset + offsetof(Mat4, c3))};
 }
 
 }  // namespace sj

@@ -28,8 +28,8 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 void boxDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<BoxRecord>(job, i);
   const DepthRow row = depthRow(at.view);
-  const Vec3 c = readField(at.item, SJ_FIELD(BoxRecord, centre));
-  const Vec3 e = readField(at.item, SJ_FIELD(BoxRecord, extents));
+  const Vec3 c = readVec3(at.item, offsetof(BoxRecord, centre));
+  const Vec3 e = readVec3(at.item, offsetof(BoxRecord, extents));
 
   // Corners in the order of a three-bit count with x as the lowest bit.
   const float xs[2] = {c.x - e.x, c.x + e.x};

@@ -21,18 +21,6 @@ inline Vec3 transformPoint(const Mat4& m, const Vec3& q) {
               m.c3.z + ((m.c0.z * q.x + m.c1.z * q.y) + m.c2.z * q.z)};
 }
 
-// The view matrix read float by float, each straight into a register; GCC would take a Mat4
-// copied whole through the stack.
-inline Vec4 readColumn(const char* column) {
-  return Vec4{readField<float>(column, offsetof(Vec4, x)), readField<float>(column, offsetof(Vec4, y)),
-              readField<float>(column, offsetof(Vec4, z)), readField<float>(column, offsetof(Vec4, w))};
-}
-
-inline Mat4 readMatrix(const char* m) {
-  return Mat4{readColumn(m + offsetof(Mat4, c0)), readColumn(m + offsetof(Mat4, c1)), readColumn(m + offsetof(Mat4, c2)),
-              readColumn(m + offsetof(Mat4, c3))};
-}
-
 struct Cone {
   Vec3 apex;
   Vec3 axis;  // taken as unit length
@@ -72,12 +60,12 @@ inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d
 
 void coneDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<VolumeRecord>(job, i);
-  const Mat4 m = readMatrix(at.view);
+  const Mat4 m = readMat4(at.view, 0);
   const char* record = at.item;
   constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
   constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
   const int32_t kind = readField(record, SJ_FIELD(VolumeRecord, kind));
-  const Cone cone{readField<Vec3>(record, positionAt), readField<Vec3>(record, axisAt),
+  const Cone cone{readVec3(record, positionAt), readVec3(record, axisAt),
                   readField(record, SJ_FIELD(VolumeRecord, range)), readField(record, SJ_FIELD(VolumeRecord, angle))};
 
   const Vec3 o = transformPoint(m, cone.apex);

@@ -74,9 +74,11 @@ inline SphereRecord boxSphere(const Mat4& w) {
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
-// difference exceeds the threshold. NaN never counts as a change.
+// difference exceeds the threshold. NaN never counts as a change. Inlined, so that each call's
+// field offset is a constant; out of line, the record and the offset take two registers that
+// GCC spills around the getter calls (about a third more instructions per item on Arm).
 template <typename T>
-inline bool syncCached(const char* job, Field<ArrayOf<T>> cache, int32_t u, float threshold,
+[[gnu::always_inline]] inline bool syncCached(const char* job, Field<ArrayOf<T>> cache, int32_t u, float threshold,
                        void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
   const T live = hostRead(getter, transform);
   const T stored = checkedRead(job, cache, u);
