@@ -16,8 +16,8 @@
 namespace {
 
 // The library's array view and safety handle, as its records hold them.
-using LibraryJobArray = decltype(sj::BoxDepthJobData::boxes);
-using LibrarySafetyHandle = decltype(LibraryJobArray::safety);
+using LibraryJobArray = sj::JobArray;
+using LibrarySafetyHandle = sj::AtomicSafetyHandle;
 
 // The Windows target has no C++ runtime headers, so no <type_traits>.
 template <typename A, typename B>
@@ -28,6 +28,9 @@ constexpr bool sameType<A, A> = true;
 #define SAME_SIZE(library, header) static_assert(sizeof(library) == sizeof(header), #header " size")
 #define SAME_OFFSET(library, header, field) \
   static_assert(offsetof(library, field) == offsetof(header, field), #header "." #field " offset")
+// The two depth jobs share one record whose items the header names per job.
+#define SAME_OFFSET_AS(library, libraryField, header, field) \
+  static_assert(offsetof(library, libraryField) == offsetof(header, field), #header "." #field " offset")
 
 SAME_SIZE(sj::Vec2, scenejobs_vec2);
 SAME_SIZE(sj::Vec3, scenejobs_vec3);
@@ -86,7 +89,7 @@ SAME_OFFSET(sj::BoxRecord, scenejobs_box_record, hostBytes);
 
 SAME_SIZE(sj::BoxDepthJobData, scenejobs_box_depth_job_data);
 SAME_OFFSET(sj::BoxDepthJobData, scenejobs_box_depth_job_data, views);
-SAME_OFFSET(sj::BoxDepthJobData, scenejobs_box_depth_job_data, boxes);
+SAME_OFFSET_AS(sj::BoxDepthJobData, items, scenejobs_box_depth_job_data, boxes);
 SAME_OFFSET(sj::BoxDepthJobData, scenejobs_box_depth_job_data, depthRanges);
 
 static_assert(sj::volumeCone == SCENEJOBS_VOLUME_CONE && sj::volumeSphere == SCENEJOBS_VOLUME_SPHERE,
@@ -102,7 +105,7 @@ SAME_OFFSET(sj::VolumeRecord, scenejobs_volume_record, hostBytes1);
 
 SAME_SIZE(sj::ConeDepthJobData, scenejobs_cone_depth_job_data);
 SAME_OFFSET(sj::ConeDepthJobData, scenejobs_cone_depth_job_data, views);
-SAME_OFFSET(sj::ConeDepthJobData, scenejobs_cone_depth_job_data, volumes);
+SAME_OFFSET_AS(sj::ConeDepthJobData, items, scenejobs_cone_depth_job_data, volumes);
 SAME_OFFSET(sj::ConeDepthJobData, scenejobs_cone_depth_job_data, depthRanges);
 
 SAME_SIZE(sj::BatchRange, scenejobs_batch_range);
