@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "box_scene.h"
+#include "box_depth_scene.h"
 #include "cone_depth_scene.h"
-#include "draw_batch_records.h"
-#include "transform_sync_records.h"
+#include "draw_batch_scene.h"
+#include "suite.h"
+#include "transform_sync_scene.h"
 
 namespace suite {
 namespace {
@@ -99,8 +100,7 @@ void expectDepthJobSameAtEveryOffset(const std::string& job, Fill fill) {
       host().scriptedRanges = {{{0, 3, 1}, {3, 8, 1}}};
       host().scriptedPosition = {0};
       const PatchPolicy* patch = fails ? &narrowItems : &depthOutputPolicy;
-      return callEntry(Library::shared().entry(scene.module), record.get(), nullptr, const_cast<PatchPolicy*>(patch),
-                       nullptr, 0);
+      return callEntry(scene.entry, record.get(), nullptr, const_cast<PatchPolicy*>(patch), nullptr, 0);
     };
     auto outputs = [](Scene& scene) { return bytesOf(scene.depths); };
     // Flat index 4 is item 0 of view 1.
@@ -110,14 +110,14 @@ void expectDepthJobSameAtEveryOffset(const std::string& job, Fill fill) {
 }
 
 TEST_F(BoxDepth, JobRecordAtAnyAlignment) {
-  expectDepthJobSameAtEveryOffset<BoxScene>("box depth", [](BoxScene& scene, size_t k) {
+  expectDepthJobSameAtEveryOffset<BoxDepthScene>("box depth", [](BoxDepthScene& scene, size_t k) {
     const float f = static_cast<float>(k);
     scene.setBox(k, {f, -f, -10 - f}, {1, 2, 0.5f + f});
   });
 }
 
 TEST_F(ConeDepth, JobRecordAtAnyAlignment) {
-  expectDepthJobSameAtEveryOffset<ConeScene>("cone depth", [](ConeScene& scene, size_t k) {
+  expectDepthJobSameAtEveryOffset<ConeDepthScene>("cone depth", [](ConeDepthScene& scene, size_t k) {
     const int32_t kinds[4] = {hostCone, hostSphere, 1, hostCone};
     const float f = static_cast<float>(k);
     scene.setVolume(k, kinds[k], {f, 1, -20 - f}, {0, 0.6f, -0.8f}, 5 + f, 30 + 10 * f);
