@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds scenejobs three ways and runs the whole suite in each: the shipped build (native tests,
-# the Arm runs under emulation and the artefact checks), AddressSanitizer with
+# Builds scenejobs four ways and runs the whole suite in each: the shipped build (native tests,
+# the Arm runs under emulation, the reference build and the artefact checks), the fast paths
+# on the vector layer's scalar backend (natively), AddressSanitizer with
 # UndefinedBehaviorSanitizer, and ThreadSanitizer for the multi-threaded tests.
 # The last line is the total: "N passed, N failed".
 set -uo pipefail
@@ -38,6 +39,7 @@ run_suite() {
 }
 
 run_suite build
+run_suite build-scalar -DSCENEJOBS_SIMD=scalar -DSCENEJOBS_CROSS=OFF
 run_suite build-asan -DSCENEJOBS_SANITIZE=address,undefined
 run_suite build-tsan -DSCENEJOBS_SANITIZE=thread
 

@@ -1,0 +1,60 @@
+# What `cmake --install` puts in the prefix, and the per-platform archives of `package`:
+#   include/scenejobs/            the public headers
+#   lib/                          x86_64 Linux: libscenejobs.so.<version>, its links, its .debug file
+#   lib/aarch64-linux-gnu/        the same for aarch64 Linux
+#   bin/                          scenejobs.dll and scenejobs.pdb (Windows ARM64)
+#   share/doc/scenejobs/          README, integration guide, changelog, licence
+#   lib/cmake/scenejobs/          the package configuration for find_package(scenejobs)
+# Each platform is an install component, and each component also carries the headers, the
+# documents and the package configuration, so every archive stands on its own.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(SJ_PLATFORMS linux-x86_64)
+if(SCENEJOBS_CROSS)
+  list(APPEND SJ_PLATFORMS linux-aarch64 windows-arm64)
+endif()
+
+install(TARGETS scenejobs LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT linux-x86_64 NAMELINK_COMPONENT linux-x86_64)
+install(FILES $<TARGET_FILE:scenejobs>.debug DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT linux-x86_64)
+if(SCENEJOBS_CROSS)
+  foreach(name IN ITEMS libscenejobs.so libscenejobs.so.${PROJECT_VERSION_MAJOR} libscenejobs.so.${PROJECT_VERSION}
+                        libscenejobs.so.${PROJECT_VERSION}.debug)
+    install(FILES ${PROJECT_BINARY_DIR}/aarch64/${name} DESTINATION ${CMAKE_INSTALL_LIBDIR}/aarch64-linux-gnu
+            COMPONENT linux-aarch64)
+  endforeach()
+  install(FILES ${SJ_DLL} ${PROJECT_BINARY_DIR}/arm64-windows/scenejobs.pdb DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT windows-arm64)
+endif()
+
+set(SJ_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/scenejobs)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/scenejobsConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/scenejobsConfig.cmake INSTALL_DESTINATION ${SJ_CONFIG_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+foreach(platform IN LISTS SJ_PLATFORMS)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scenejobs DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${platform})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
+                ${PROJECT_SOURCE_DIR}/docs/integration.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${platform})
+  install(FILES ${PROJECT_BINARY_DIR}/package/scenejobsConfig.cmake ${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
+          DESTINATION ${SJ_CONFIG_DIR} COMPONENT ${platform})
+endforeach()
+
+# `package`: one archive per platform, and SHA256SUMS over them.
+set(CPACK_PACKAGE_NAME scenejobs)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The scenejobs authors")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR TGZ)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENTS_ALL ${SJ_PLATFORMS})
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+foreach(platform IN LISTS SJ_PLATFORMS)
+  string(TOUPPER ${platform} upper)
+  set(CPACK_ARCHIVE_${upper}_FILE_NAME scenejobs-${PROJECT_VERSION}-${platform})
+endforeach()
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/checksums.cmake)
+include(CPack)

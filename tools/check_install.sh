@@ -1,0 +1,12 @@
+#!/bin/sh
+# Installs the build into a fresh prefix, then configures, builds and runs the downstream
+# consumer (tests/consumer) against it.
+# Usage: check_install.sh SOURCE_DIR BUILD_DIR WORK_DIR
+set -eu
+source=$1; build=$2; work=$3
+rm -rf "$work"
+cmake --install "$build" --prefix "$work/prefix"
+cmake -G Ninja -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
+      -DCMAKE_C_COMPILER=gcc
+cmake --build "$work/consumer"
+"$work/consumer/consumer"
