@@ -13,12 +13,6 @@ struct DepthRow {
   float m0, m1, m2, m3;
 };
 
-inline DepthRow depthRow(const char* view) {
-  constexpr size_t z = offsetof(Vec4, z);
-  return DepthRow{readField<float>(view, offsetof(Mat4, c0) + z), readField<float>(view, offsetof(Mat4, c1) + z),
-                  readField<float>(view, offsetof(Mat4, c2) + z), readField<float>(view, offsetof(Mat4, c3) + z)};
-}
-
 inline float depthOf(const DepthRow& row, float x, float y, float z) {
   return -(row.m3 + ((row.m0 * x + row.m1 * y) + row.m2 * z));
 }
@@ -27,7 +21,8 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 
 void boxDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<BoxRecord>(job, i);
-  const DepthRow row = depthRow(at.view);
+  const Mat4 view = readMat4(at.view, 0);
+  const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
   const Vec3 c = readVec3(at.item, offsetof(BoxRecord, centre));
   const Vec3 e = readVec3(at.item, offsetof(BoxRecord, extents));
 
