@@ -3,8 +3,11 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "depth_range_scene.h"
@@ -36,17 +39,101 @@ inline void timePlainCopy(benchmark::State& state, size_t bytesPerItem, int64_t 
   countPerItem(state, items, counter);
 }
 
+// The whole cache lines that a job's reads and writes touch: its bytes moved.
+class CacheLines {
+ public:
+  void touch(const void* p, size_t bytes) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) / 64, last = (reinterpret_cast<uintptr_t>(p) + bytes - 1) / 64;
+    for (uintptr_t line = first; line <= last; ++line) lines_.insert(line);
+  }
+  size_t bytes() const { return 64 * lines_.size(); }
+
+ private:
+  std::unordered_set<uintptr_t> lines_;
+};
+
+// Bytes per nanosecond (read plus written) of a plain copy with the given footprint, the best
+// of a few passes: the machine's bandwidth at that size, measured in the same run as the job.
+inline double copyBytesPerNs(size_t footprint) {
+  std::vector<unsigned char> source(footprint / 2, 1), target(footprint / 2);
+  double best = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    int repeats = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double ns = 0;
+    do {
+      std::memcpy(target.data(), source.data(), source.size());
+      benchmark::ClobberMemory();
+      ++repeats;
+      ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    } while (ns < 2e7);
+    best = std::max(best, 2.0 * source.size() * repeats / ns);
+  }
+  return best;
+}
+
+// Times body() per iteration and reports ns per index, the bytes moved per index (whole cache
+// lines), the roofline (those bytes at the copy bandwidth for the same footprint) and the time
+// as a multiple of it.
+template <typename Body>
+void timeAgainstRoofline(benchmark::State& state, int64_t indices, double bytesPerIndex, size_t footprint, Body body) {
+  double ns = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double nsPerIndex = ns / static_cast<double>(state.iterations() * indices);
+  const double rooflineNs = bytesPerIndex / copyBytesPerNs(footprint);
+  state.SetItemsProcessed(state.iterations() * indices);
+  state.counters["ns_per_index"] = nsPerIndex;
+  state.counters["bytes_per_index"] = bytesPerIndex;
+  state.counters["roofline_ns"] = rooflineNs;
+  state.counters["x_roofline"] = nsPerIndex / rooflineNs;
+}
+
+// A depth range scene's memory traffic per flat index: the bytes each step reads of its item,
+// once per view, and the intervals written.
+template <typename Item>
+double depthBytesPerIndex(const DepthRangeScene<Item>& scene, size_t bytesReadPerItem) {
+  CacheLines read, written;
+  for (const Item& item : scene.items.elements) read.touch(&item, bytesReadPerItem);
+  written.touch(scene.depths.elements.data(), scene.depths.elements.size() * sizeof(Interval));
+  return static_cast<double>(2 * read.bytes() + written.bytes()) / static_cast<double>(scene.depths.elements.size());
+}
+
+template <typename Item>
+size_t depthFootprint(const DepthRangeScene<Item>& scene) {
+  return scene.items.elements.size() * sizeof(Item) + scene.depths.elements.size() * sizeof(Interval);
+}
+
 // One scheduling of a depth range job per iteration over both views, in ranges of 1024 with
 // the engine's window patching; range(1) is the workers.
 template <typename Item>
-void timeDepthJob(benchmark::State& state, DepthRangeScene<Item>& scene) {
+void timeDepthJob(benchmark::State& state, DepthRangeScene<Item>& scene, size_t bytesReadPerItem) {
   host().recordCalls = false;
   const int workers = workersFor(state.range(1));
-  for (auto _ : state) {
-    auto failure = scene.runAll(workers, 1024, &depthOutputPolicy);
-    if (failure) state.SkipWithError(failure->message.c_str());
-  }
-  countPerItem(state, static_cast<int64_t>(scene.depths.elements.size()), "ns_per_index");
+  timeAgainstRoofline(state, static_cast<int64_t>(scene.depths.elements.size()),
+                      depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
+                        auto failure = scene.runAll(workers, 1024, &depthOutputPolicy);
+                        if (failure) state.SkipWithError(failure->message.c_str());
+                      });
+}
+
+// The same arithmetic with no checks and no frame, one worker: kernel(view, items, results,
+// count) for each view, as the fast path calls the library's kernel.
+template <typename Item, typename Kernel>
+void timeDepthKernel(benchmark::State& state, DepthRangeScene<Item>& scene, size_t bytesReadPerItem, Kernel kernel) {
+  const int32_t n = static_cast<int32_t>(scene.items.elements.size());
+  const char* items = reinterpret_cast<const char*>(scene.items.elements.data());
+  char* results = reinterpret_cast<char*>(scene.depths.elements.data());
+  timeAgainstRoofline(state, static_cast<int64_t>(scene.depths.elements.size()),
+                      depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
+                        for (int view = 0; view < 2; ++view)
+                          kernel(reinterpret_cast<const char*>(scene.record.views[view]), items,
+                                 results + sizeof(Interval) * n * view, n);
+                        benchmark::ClobberMemory();
+                      });
 }
 
 }  // namespace benchcommon

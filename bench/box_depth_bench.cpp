@@ -3,14 +3,17 @@
 
 #include "bench_common.h"
 #include "box_depth_scene.h"
+#include "jobs/box_depth/box_depth_kernel.h"
 
 namespace {
 
 using namespace benchcommon;
 
-// range(0): boxes; range(1): workers, 0 for one per core. View 1 sits 20 further back.
-void BoxDepthJob(benchmark::State& state) {
-  BoxDepthScene scene(static_cast<size_t>(state.range(0)));
+// Bytes 0 to 23 of a box: centre and extents.
+constexpr size_t boxBytesRead = 24;
+
+// Random boxes; view 1 sits 20 further back.
+void fillBoxes(BoxDepthScene& scene) {
   std::mt19937 random(1);
   std::uniform_real_distribution<float> value(-100, 100);
   for (HostBox& b : scene.boxes.elements)
@@ -19,7 +22,22 @@ void BoxDepthJob(benchmark::State& state) {
       b.extents[i] = value(random) * 0.1f;
     }
   scene.record.views[1][14] = -20;
-  timeDepthJob(state, scene);
+}
+
+// range(0): boxes; range(1): workers, 0 for one per core.
+void BoxDepthJob(benchmark::State& state) {
+  BoxDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillBoxes(scene);
+  timeDepthJob(state, scene, boxBytesRead);
+}
+
+// The library's kernel on the same scene, with no checks and no frame.
+void BoxDepthUnchecked(benchmark::State& state) {
+  BoxDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillBoxes(scene);
+  timeDepthKernel(state, scene, boxBytesRead, [](const char* view, const char* boxes, char* out, int32_t count) {
+    sj::boxDepthRun(sj::depthRow(view), boxes, out, count);
+  });
 }
 
 // The bytes the job streams: every box record read, the intervals of both views written.
@@ -28,6 +46,7 @@ void PlainCopyOfBoxBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BoxDepthJob)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"boxes", "workers"})->UseRealTime();
+BENCHMARK(BoxDepthUnchecked)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 BENCHMARK(PlainCopyOfBoxBytes)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 
 }  // namespace

@@ -5,14 +5,17 @@
 
 #include "bench_common.h"
 #include "cone_depth_scene.h"
+#include "jobs/cone_depth/cone_depth_kernel.h"
 
 namespace {
 
 using namespace benchcommon;
 
-// range(0): volumes; range(1): workers, 0 for one per core. View 1 sits 20 further back.
-void runConeDepth(benchmark::State& state, int32_t kind) {
-  ConeDepthScene scene(static_cast<size_t>(state.range(0)));
+// Bytes 0 to 0x6B of a volume: its kind up to its angle.
+constexpr size_t volumeBytesRead = 0x6C;
+
+// Random volumes of one kind; view 1 sits 20 further back.
+void fillVolumes(ConeDepthScene& scene, int32_t kind) {
   std::mt19937 random(1);
   std::uniform_real_distribution<float> value(-100, 100), angle(5, 170);
   for (size_t k = 0; k < scene.volumes.elements.size(); ++k) {
@@ -23,11 +26,26 @@ void runConeDepth(benchmark::State& state, int32_t kind) {
     scene.setVolume(k, kind, position, axis, std::abs(value(random)) * 0.2f, angle(random));
   }
   scene.record.views[1][14] = -20;
-  timeDepthJob(state, scene);
+}
+
+// range(0): volumes; range(1): workers, 0 for one per core.
+void runConeDepth(benchmark::State& state, int32_t kind) {
+  ConeDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillVolumes(scene, kind);
+  timeDepthJob(state, scene, volumeBytesRead);
+}
+
+// The library's kernel on the same scene, with no checks and no frame.
+void runConeKernel(benchmark::State& state, int32_t kind) {
+  ConeDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillVolumes(scene, kind);
+  timeDepthKernel(state, scene, volumeBytesRead, sj::coneDepthRun);
 }
 
 void ConeDepthSpheres(benchmark::State& state) { runConeDepth(state, hostSphere); }
 void ConeDepthCones(benchmark::State& state) { runConeDepth(state, hostCone); }
+void ConeDepthSpheresUnchecked(benchmark::State& state) { runConeKernel(state, hostSphere); }
+void ConeDepthConesUnchecked(benchmark::State& state) { runConeKernel(state, hostCone); }
 
 // The bytes the job streams: every volume record read, the intervals of both views written.
 void PlainCopyOfVolumeBytes(benchmark::State& state) {
@@ -36,6 +54,8 @@ void PlainCopyOfVolumeBytes(benchmark::State& state) {
 
 BENCHMARK(ConeDepthSpheres)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"volumes", "workers"})->UseRealTime();
 BENCHMARK(ConeDepthCones)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"volumes", "workers"})->UseRealTime();
+BENCHMARK(ConeDepthSpheresUnchecked)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
+BENCHMARK(ConeDepthConesUnchecked)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 BENCHMARK(PlainCopyOfVolumeBytes)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The single-instruction minNum and maxNum forms (src/math/simd.h) against the exact
 // sj::minNum and sj::maxNum, bit for bit, wherever their condition holds: the first operand
-// any float but a signalling NaN, the second any number. Built once for the vector backend
+// any float but a signalling NaN, the second any number (and, for the forms without the sign
+// mending, neither -0). Built once for the vector backend
 // of the target and once for the scalar backend.
 #include <gtest/gtest.h>
 #include <stdint.h>
@@ -34,7 +35,7 @@ struct Mismatch {
 // checked apart from each other) and compares with the exact scalar form.
 template <typename VectorOp, typename ExactOp>
 std::vector<Mismatch> compareLanes(const std::vector<uint32_t>& as, const std::vector<uint32_t>& bs, VectorOp op,
-                                   ExactOp exact) {
+                                   ExactOp exact, bool minusZeroToo = true) {
   std::vector<Mismatch> wrong;
   std::vector<uint32_t> a4, b4;
   auto flush = [&] {
@@ -52,9 +53,9 @@ std::vector<Mismatch> compareLanes(const std::vector<uint32_t>& as, const std::v
     b4.clear();
   };
   for (uint32_t a : as) {
-    if (isSignallingNaN(a)) continue;
+    if (isSignallingNaN(a) || (!minusZeroToo && a == 0x80000000u)) continue;
     for (uint32_t b : bs) {
-      if (sj::isNaN(bitsFloat(b))) continue;
+      if (sj::isNaN(bitsFloat(b)) || (!minusZeroToo && b == 0x80000000u)) continue;
       a4.push_back(a);
       b4.push_back(b);
       if (a4.size() == 4) flush();
@@ -82,6 +83,27 @@ TEST(MinMaxNumbers, VectorFormsEqualTheExactOnesOverStructuredPairs) {
   const auto maxNum = [](float a, float b) { return sj::maxNum(a, b); };
   EXPECT_EQ(describe(compareLanes(values, values, minNumNumber, minNum)), "");
   EXPECT_EQ(describe(compareLanes(values, values, maxNumNumber, maxNum)), "");
+}
+
+// Without -0 among the operands, the comparison alone suffices.
+TEST(MinMaxNumbers, FormsWithoutMinusZeroEqualTheExactOnes) {
+  const std::vector<uint32_t> values = structuredFloats();
+  const auto minNoMinusZero = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::minNumNoMinusZero(a, b); };
+  const auto maxNoMinusZero = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::maxNumNoMinusZero(a, b); };
+  const auto minNum = [](float a, float b) { return sj::minNum(a, b); };
+  const auto maxNum = [](float a, float b) { return sj::maxNum(a, b); };
+  EXPECT_EQ(describe(compareLanes(values, values, minNoMinusZero, minNum, false)), "");
+  EXPECT_EQ(describe(compareLanes(values, values, maxNoMinusZero, maxNum, false)), "");
+  const auto scalarMin = [](sj::simd::Float4 a, sj::simd::Float4 b) {
+    return sj::simd::lanes(sj::minNumNoMinusZero(a[0], b[0]), sj::minNumNoMinusZero(a[1], b[1]),
+                           sj::minNumNoMinusZero(a[2], b[2]), sj::minNumNoMinusZero(a[3], b[3]));
+  };
+  const auto scalarMax = [](sj::simd::Float4 a, sj::simd::Float4 b) {
+    return sj::simd::lanes(sj::maxNumNoMinusZero(a[0], b[0]), sj::maxNumNoMinusZero(a[1], b[1]),
+                           sj::maxNumNoMinusZero(a[2], b[2]), sj::maxNumNoMinusZero(a[3], b[3]));
+  };
+  EXPECT_EQ(describe(compareLanes(values, values, scalarMin, minNum, false)), "");
+  EXPECT_EQ(describe(compareLanes(values, values, scalarMax, maxNum, false)), "");
 }
 
 TEST(MinMaxNumbers, ScalarFormsEqualTheExactOnes) {

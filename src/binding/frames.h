@@ -37,16 +37,16 @@ inline bool nextStolenRange(const void* ranges, int32_t jobIndex, int32_t& begin
 // steps copy out each field they read. The frames' own records are read the same way.
 
 // Work-stealing parallel-for: every range the host hands out is patched (empty or inverted
-// ones too, with their count), then its indices run in increasing order.
-// step(job, index) is the job's per-index step.
-template <typename Step>
+// ones too, with their count); then rangeStep(job, begin, end) runs indices begin to end - 1 in
+// increasing order, for every range with begin < end.
+template <typename RangeStep>
 inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* rangeTable, int32_t jobIndex,
-                               Step step) {
+                               RangeStep rangeStep) {
   int32_t begin = 0;
   int32_t end = 0;
   while (nextStolenRange(rangeTable, jobIndex, begin, end)) {
     hostFunctionTable.PatchBufferMinMaxRanges(patchContext, jobData, begin, wrappingDifference(end, begin));
-    for (int32_t i = begin; i < end; ++i) step(static_cast<const char*>(jobData), i);
+    if (begin < end) rangeStep(static_cast<const char*>(jobData), begin, end);
   }
 }
 

@@ -24,23 +24,40 @@ inline void checkWindow(const char* array, int64_t index) {
 // Calls the host's check with a copy of the handle at `handle` on our own stack.
 [[gnu::noinline]] void callHostSafetyCheck(void (*check)(const void*), const char* handle);
 
-// The host is called only when the issued version differs from the live version word under
-// the mask.
-inline void checkSafety(const char* array, uint32_t versionMask, void (*hostCheck)(const void*)) {
-  const char* handle = array + offsetof(JobArray, safety);
-  const uint32_t* versionWord = readField(handle, SJ_FIELD(AtomicSafetyHandle, versionWord));
-  if (readField(handle, SJ_FIELD(AtomicSafetyHandle, version)) != (readField<uint32_t>(versionWord, 0) & versionMask))
-    callHostSafetyCheck(hostCheck, handle);
+// Whether indices first to last all pass the window check, for a caller that decides on a
+// whole range at once.
+inline bool windowHolds(const char* array, int64_t first, int64_t last) {
+  return first >= readField(array, SJ_FIELD(JobArray, minIndex)) && last <= readField(array, SJ_FIELD(JobArray, maxIndex));
+}
+
+inline const uint32_t* versionWordOf(const char* array) {
+  return readField(array + offsetof(JobArray, safety), SJ_FIELD(AtomicSafetyHandle, versionWord));
 }
 
 // Bit 0 of the version word takes part only in the read check, bit 1 only in the write
 // check, bit 2 in neither.
+constexpr uint32_t readVersionMask = 0xFFFFFFF9u;
+constexpr uint32_t writeVersionMask = 0xFFFFFFFAu;
+
+// Whether the issued version equals the live version word under the mask, so that the safety
+// check passes without asking the host.
+inline bool safetyPasses(const char* array, uint32_t versionMask) {
+  const uint32_t version = readField(array + offsetof(JobArray, safety), SJ_FIELD(AtomicSafetyHandle, version));
+  return version == (readField<uint32_t>(versionWordOf(array), 0) & versionMask);
+}
+
+inline bool readSafetyPasses(const char* array) { return safetyPasses(array, readVersionMask); }
+inline bool writeSafetyPasses(const char* array) { return safetyPasses(array, writeVersionMask); }
+
+// The host is called only when the versions differ under the mask.
 inline void checkReadSafety(const char* array) {
-  checkSafety(array, 0xFFFFFFF9u, hostFunctionTable.CheckReadAndThrowNoEarlyOut_Injected);
+  if (!readSafetyPasses(array))
+    callHostSafetyCheck(hostFunctionTable.CheckReadAndThrowNoEarlyOut_Injected, array + offsetof(JobArray, safety));
 }
 
 inline void checkWriteSafety(const char* array) {
-  checkSafety(array, 0xFFFFFFFAu, hostFunctionTable.CheckWriteAndThrowNoEarlyOut_Injected);
+  if (!writeSafetyPasses(array))
+    callHostSafetyCheck(hostFunctionTable.CheckWriteAndThrowNoEarlyOut_Injected, array + offsetof(JobArray, safety));
 }
 
 template <typename T>

@@ -45,6 +45,11 @@ inline float maxNumNumber(float a, float b) {
   return m;
 }
 
+// The same where, in addition, neither operand is -0: then equal operands have equal bits, and
+// the comparison alone gives the result.
+inline float minNumNoMinusZero(float a, float b) { return a < b ? a : b; }
+inline float maxNumNoMinusZero(float a, float b) { return a > b ? a : b; }
+
 namespace simd {
 
 #if !SJ_SIMD_SCALAR
@@ -54,6 +59,8 @@ typedef int32_t Mask4 __attribute__((vector_size(16)));  // all ones or all zero
 
 inline Float4 lanes(float a, float b, float c, float d) { return Float4{a, b, c, d}; }
 inline Float4 broadcast(float x) { return Float4{x, x, x, x}; }
+inline Mask4 intLanes(int32_t a, int32_t b, int32_t c, int32_t d) { return Mask4{a, b, c, d}; }
+inline Mask4 broadcastInt(int32_t x) { return Mask4{x, x, x, x}; }
 inline Float4 asFloats(Mask4 bits) { return reinterpret_cast<Float4>(bits); }  // GCC/Clang vector cast: the same bits
 inline Mask4 asBits(Float4 x) { return reinterpret_cast<Mask4>(x); }
 
@@ -71,6 +78,8 @@ inline Float4 shuffle(Float4 a, Float4 b) {
 
 inline Float4 minNumNumber(Float4 a, Float4 b) { return vminnmq_f32(a, b); }
 inline Float4 maxNumNumber(Float4 a, Float4 b) { return vmaxnmq_f32(a, b); }
+inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return vminnmq_f32(a, b); }
+inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return vmaxnmq_f32(a, b); }
 inline Float4 squareRoot(Float4 x) { return vsqrtq_f32(x); }
 inline bool anyLane(Mask4 m) { return vmaxvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0; }
 
@@ -85,6 +94,8 @@ inline Float4 maxNumNumber(Float4 a, Float4 b) {
   const Float4 clearedSigns = __builtin_ia32_andnps(a, asFloats(a == b));  // andnps(x, y) is ~x & y
   return __builtin_ia32_andnps(clearedSigns, __builtin_ia32_maxps(a, b));
 }
+inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return __builtin_ia32_minps(a, b); }
+inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return __builtin_ia32_maxps(a, b); }
 inline Float4 squareRoot(Float4 x) { return __builtin_ia32_sqrtps(x); }
 inline bool anyLane(Mask4 m) { return __builtin_ia32_movmskps(asFloats(m)) != 0; }
 
@@ -97,6 +108,8 @@ inline Float4 maxNumNumber(Float4 a, Float4 b) {
   const Mask4 clearedSigns = (a == b) & ~asBits(a);
   return asFloats(asBits(select(a > b, a, b)) & ~clearedSigns);
 }
+inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return select(a < b, a, b); }
+inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return select(a > b, a, b); }
 inline Float4 squareRoot(Float4 x) {
   return Float4{__builtin_sqrtf(x[0]), __builtin_sqrtf(x[1]), __builtin_sqrtf(x[2]), __builtin_sqrtf(x[3])};
 }
@@ -119,6 +132,8 @@ struct Float4 {
 
 inline Float4 lanes(float a, float b, float c, float d) { return Float4{{a, b, c, d}}; }
 inline Float4 broadcast(float x) { return Float4{{x, x, x, x}}; }
+inline Mask4 intLanes(int32_t a, int32_t b, int32_t c, int32_t d) { return Mask4{{a, b, c, d}}; }
+inline Mask4 broadcastInt(int32_t x) { return Mask4{{x, x, x, x}}; }
 
 template <typename Op>
 inline Float4 eachLane(Float4 a, Float4 b, Op op) {
@@ -141,6 +156,9 @@ inline Mask4 operator<(Float4 a, Float4 b) { return compareLanes(a, b, [](float 
 inline Mask4 operator>(Float4 a, Float4 b) { return compareLanes(a, b, [](float x, float y) { return x > y; }); }
 inline Mask4 operator==(Float4 a, Float4 b) { return compareLanes(a, b, [](float x, float y) { return x == y; }); }
 inline Mask4 operator&(Mask4 a, Mask4 b) { return Mask4{{a.v[0] & b.v[0], a.v[1] & b.v[1], a.v[2] & b.v[2], a.v[3] & b.v[3]}}; }
+inline Mask4 operator==(Mask4 a, Mask4 b) {
+  return Mask4{{-(a.v[0] == b.v[0]), -(a.v[1] == b.v[1]), -(a.v[2] == b.v[2]), -(a.v[3] == b.v[3])}};
+}
 
 inline Float4 select(Mask4 m, Float4 ifSet, Float4 ifClear) {
   Float4 r;
@@ -158,6 +176,8 @@ inline Float4 shuffle(Float4 a, Float4 b) {
 
 inline Float4 minNumNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::minNumNumber); }
 inline Float4 maxNumNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::maxNumNumber); }
+inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return eachLane(a, b, sj::minNumNoMinusZero); }
+inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return eachLane(a, b, sj::maxNumNoMinusZero); }
 inline Float4 squareRoot(Float4 x) {
   return Float4{{__builtin_sqrtf(x.v[0]), __builtin_sqrtf(x.v[1]), __builtin_sqrtf(x.v[2]), __builtin_sqrtf(x.v[3])}};
 }

@@ -3,15 +3,12 @@
 
 #include "binding/frames.h"
 #include "checked/checked.h"
+#include "jobs/box_depth/box_depth_kernel.h"
+#include "jobs/depth_range/depth_range_run.h"
 
 namespace sj {
 
 namespace {
-
-// The view-space z row of a view matrix: the z components of its four columns.
-struct DepthRow {
-  float m0, m1, m2, m3;
-};
 
 inline float depthOf(const DepthRow& row, float x, float y, float z) {
   return -(row.m3 + ((row.m0 * x + row.m1 * y) + row.m2 * z));
@@ -21,8 +18,7 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 
 void boxDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<BoxRecord>(job, i);
-  const Mat4 view = readMat4(at.view, 0);
-  const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
+  const DepthRow row = depthRow(at.view);
   const Vec3 c = readVec3(at.item, offsetof(BoxRecord, centre));
   const Vec3 e = readVec3(at.item, offsetof(BoxRecord, extents));
 
@@ -40,8 +36,14 @@ void boxDepthStep(const char* job, int32_t i) {
   checkedWrite(job, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
 }
 
+void boxDepthRange(const char* job, int32_t begin, int32_t end) {
+  runDepthRange<BoxRecord>(job, begin, end, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
+    boxDepthRun(depthRow(view), boxes, out, count);
+  });
+}
+
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, boxDepthStep);
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, boxDepthRange);
 }
 
 }  // namespace sj

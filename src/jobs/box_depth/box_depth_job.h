@@ -21,7 +21,11 @@ using BoxDepthJobData = DepthRangeJobData<BoxRecord>;
 // Writes depthRanges[i] for flat index i, or ends the job through a report.
 void boxDepthStep(const char* job, int32_t i);
 
-// The job's entry: the host's work-stealing parallel-for runs boxDepthStep.
+// Flat indices [begin, end): the unchecked kernel when the whole range passes every check,
+// else boxDepthStep for each index.
+void boxDepthRange(const char* job, int32_t begin, int32_t end);
+
+// The job's entry: the host's work-stealing parallel-for runs boxDepthRange.
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
 
 }  // namespace sj

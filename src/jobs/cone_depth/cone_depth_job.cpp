@@ -3,16 +3,13 @@
 
 #include "binding/frames.h"
 #include "checked/checked.h"
+#include "jobs/cone_depth/cone_depth_kernel.h"
+#include "jobs/depth_range/depth_range_run.h"
 #include "math/trig.h"
 
 namespace sj {
 
 namespace {
-
-constexpr float radiansPerDegree = 0.017453292f;  // nearest float to pi / 180
-constexpr float quarterTurn = 1.5707964f;         // nearest float to pi / 2
-static_assert(__builtin_bit_cast(uint32_t, radiansPerDegree) == 0x3C8EFA35u, "pi / 180 bits");
-static_assert(__builtin_bit_cast(uint32_t, quarterTurn) == 0x3FC90FDBu, "pi / 2 bits");
 
 // x, y and z of the point q (w = 1) under m: c3 + ((c0 q.x + c1 q.y) + c2 q.z) per component.
 inline Vec3 transformPoint(const Mat4& m, const Vec3& q) {
@@ -82,8 +79,12 @@ void coneDepthStep(const char* job, int32_t i) {
   checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
 }
 
+void coneDepthRange(const char* job, int32_t begin, int32_t end) {
+  runDepthRange<VolumeRecord>(job, begin, end, coneDepthStep, coneDepthRun);
+}
+
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, coneDepthStep);
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, coneDepthRange);
 }
 
 }  // namespace sj

@@ -1,0 +1,200 @@
+// The depth range jobs take a range through an unchecked kernel only when every check of the
+// range passes with no host call and no result store can change what the range reads; any other
+// range runs index by index. These tests hold the two paths to the same outputs, reports and host
+// calls: each scene runs as it is, and again with every safety check asking the host, which
+// rules the kernel out and leaves the results alone.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "box_scene.h"
+#include "cone_depth_scene.h"
+
+namespace suite {
+namespace {
+
+// Floats the kernels must carry through exactly: zeros, subnormals, infinities, the largest
+// finite values, quiet and signalling NaNs of both signs.
+float oddOrOrdinary(std::mt19937& random, float ordinaryScale) {
+  static const uint32_t odd[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x7F800000, 0xFF800000,
+                                 0x7F7FFFFF, 0xFF7FFFFF, 0x7FC00000, 0xFFC12345, 0x7F800001, 0xFFA00000};
+  if (random() % 6 == 0) return fromBits(odd[random() % (sizeof odd / sizeof odd[0])]);
+  return std::uniform_real_distribution<float>(-ordinaryScale, ordinaryScale)(random);
+}
+
+void fillScene(BoxScene& scene, std::mt19937& random, bool odd) {
+  auto value = [&](float scale) { return odd ? oddOrOrdinary(random, scale) : std::uniform_real_distribution<float>(-scale, scale)(random); };
+  for (size_t k = 0; k < scene.boxes.elements.size(); ++k)
+    scene.setBox(k, {value(50), value(50), value(50)}, {value(5), value(5), value(5)});
+  for (auto& view : scene.record.views)
+    for (float& m : view) m = value(1);
+}
+
+void fillScene(ConeScene& scene, std::mt19937& random, bool odd) {
+  auto value = [&](float scale) { return odd ? oddOrOrdinary(random, scale) : std::uniform_real_distribution<float>(-scale, scale)(random); };
+  const int32_t kinds[] = {hostCone, hostCone, hostSphere, 1};
+  for (size_t k = 0; k < scene.volumes.elements.size(); ++k) {
+    Vec3f axis{value(1), value(1), value(1)};
+    const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    if (length > 0 && std::isfinite(length))
+      for (float& a : axis) a /= length;
+    scene.setVolume(k, kinds[random() % 4], {value(50), value(50), value(50) - 60}, axis, std::abs(value(10)),
+                    std::abs(value(180)));
+  }
+  for (auto& view : scene.record.views)
+    for (float& m : view) m = value(1);
+}
+
+// Words that a case may put a version word and results into, side by side.
+std::array<uint32_t, 32> sharedWords;
+
+// What a run leaves: its report, host calls, and every byte a result store may reach.
+struct Outcome {
+  std::optional<Failure> failure;
+  Calls calls;
+  std::vector<unsigned char> bytes;  // results, items, the views, the shared words
+};
+
+template <typename T>
+void append(std::vector<unsigned char>& bytes, const T* data, size_t count) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  bytes.insert(bytes.end(), p, p + count * sizeof(T));
+}
+
+// Builds a scene of `items` items with set(scene) and runs flat indices [begin, end) as one
+// range; with perIndex, the issued versions differ from the version words in bit 3, so that both
+// safety checks ask the host at every access.
+template <typename Scene>
+Outcome runScene(size_t items, size_t depths, const std::function<void(Scene&)>& set, int32_t begin, int32_t end,
+                 bool perIndex) {
+  Scene scene(items, depths);
+  sharedWords.fill(0);
+  set(scene);
+  if (perIndex) {
+    scene.record.items.version ^= 8;
+    scene.record.depthRanges.version ^= 8;
+  }
+  host().reset();
+  Outcome outcome;
+  outcome.failure = scene.runRange(begin, end);
+  outcome.calls = recordedCalls(false);
+  append(outcome.bytes, scene.depths.elements.data(), scene.depths.elements.size());
+  append(outcome.bytes, scene.items.elements.data(), scene.items.elements.size());
+  append(outcome.bytes, &scene.record.views[0][0], 32);
+  append(outcome.bytes, sharedWords.data(), sharedWords.size());
+  return outcome;
+}
+
+long countOf(const Calls& calls, const char* function) { return std::count(calls.begin(), calls.end(), function); }
+
+// Runs the scene both ways and expects the same bytes and report; returns the run of the scene
+// as it is.
+template <typename Scene>
+Outcome expectSameAsPerIndex(const char* what, size_t items, size_t depths, const std::function<void(Scene&)>& set,
+                           int32_t begin, int32_t end) {
+  const Outcome asIs = runScene<Scene>(items, depths, set, begin, end, false);
+  const Outcome perIndex = runScene<Scene>(items, depths, set, begin, end, true);
+  EXPECT_TRUE(asIs.bytes == perIndex.bytes) << what;
+  EXPECT_EQ(asIs.failure, perIndex.failure) << what;
+  EXPECT_GT(countOf(perIndex.calls, "CheckRead"), 0) << what << ": the per-index run asked the host";
+  return asIs;
+}
+
+// Every range shape over both views (inside one view, across the boundary, single indices) and
+// item counts around the four-lane groups, with ordinary and odd floats.
+template <typename Scene>
+void expectRangesEqualThePerIndexPath() {
+  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 13, 33}) {
+    const int32_t total = static_cast<int32_t>(2 * n), half = static_cast<int32_t>(n);
+    const std::array<int32_t, 2> ranges[] = {{0, total}, {0, half}, {half, total}, {half - 1, half + 1},
+                                             {1, total - 1}, {total - 1, total}, {0, 1}};
+    for (bool odd : {false, true})
+      for (const auto& range : ranges) {
+        if (range[0] >= range[1]) continue;
+        const auto set = [&](Scene& scene) {
+          std::mt19937 random(static_cast<uint32_t>(n * 131 + odd));
+          fillScene(scene, random, odd);
+        };
+        const std::string what = "n " + std::to_string(n) + (odd ? " odd" : "") + " range [" +
+                                 std::to_string(range[0]) + ", " + std::to_string(range[1]) + ")";
+        const Outcome asIs = expectSameAsPerIndex<Scene>(what.c_str(), n, SIZE_MAX, set, range[0], range[1]);
+        EXPECT_EQ(asIs.failure, std::nullopt) << what;
+        EXPECT_EQ(asIs.calls, (Calls{"GetWorkStealingRange", "Patch", "GetWorkStealingRange"})) << what;
+      }
+  }
+}
+
+TEST_F(BoxDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<BoxScene>(); }
+TEST_F(ConeDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<ConeScene>(); }
+
+// Ranges that must not take the kernel, one condition each. Four items, flat indices [0, 8).
+template <typename Scene>
+void expectEachConditionFallsBack() {
+  using Set = std::function<void(Scene&)>;
+  const auto fill = [](Scene& scene) {
+    std::mt19937 random(3);
+    fillScene(scene, random, false);
+  };
+  const auto with = [&](std::function<void(Scene&)> change) {
+    return Set([=](Scene& scene) {
+      fill(scene);
+      change(scene);
+    });
+  };
+  const auto resultsAt = [](Scene& scene, void* buffer) {
+    scene.record.depthRanges.buffer = buffer;
+    scene.record.depthRanges.length = 8;
+    scene.record.depthRanges.minIndex = 0;
+    scene.record.depthRanges.maxIndex = 7;
+  };
+  constexpr uint32_t issuedVersion = 0x5A5A5A58;  // the bits that no check masks off
+  struct Case {
+    const char* name;
+    Set set;
+    size_t depths;
+    std::optional<Failure> failure;
+    long hostReads, hostWrites;
+  };
+  const Case cases[] = {
+      {"result window one short", with([](Scene& s) { s.record.depthRanges = s.depths.view(0, 6); }), 8,
+       outOfRange(restricted(7, 0, 6)), 0, 0},
+      {"item window one short", with([](Scene& s) { s.record.items = s.items.view(0, 2); }), 8,
+       outOfRange(restricted(3, 0, 2)), 0, 0},
+      {"item version differs", with([](Scene& s) { s.items.versionWord() = 1; }), 8, std::nullopt, 8, 0},
+      {"result version differs", with([](Scene& s) { s.depths.versionWord() = 2; }), 8, std::nullopt, 0, 8},
+      {"view index 2 inside the range", Set(fill), 10, outOfRange("Index 2 is out of range of 2."), 0, 0},
+      // View 0's results overwrite view 1's matrix before view 1's indices read it.
+      {"results over the record", with([=](Scene& s) { resultsAt(s, s.record.views[1]); }), 8, std::nullopt, 0, 0},
+      // Item 1's first bytes take the result of index 0 before index 1 reads them.
+      {"results over the items", with([=](Scene& s) { resultsAt(s, s.items.elements.data() + 1); }), 8, std::nullopt,
+       0, 0},
+      // The result of index 0 lands on the items' version word: every later read check asks.
+      {"results over the item version word",
+       with([=](Scene& s) {
+         resultsAt(s, sharedWords.data());
+         s.record.items.versionWord = &sharedWords[1];
+         s.record.items.version = sharedWords[1] = issuedVersion;
+       }),
+       8, std::nullopt, 7, 0},
+      {"results over the result version word",
+       with([=](Scene& s) {
+         resultsAt(s, sharedWords.data());
+         s.record.depthRanges.versionWord = &sharedWords[1];
+         s.record.depthRanges.version = sharedWords[1] = issuedVersion;
+       }),
+       8, std::nullopt, 0, 7},
+  };
+  for (const Case& c : cases) {
+    const Outcome asIs = expectSameAsPerIndex<Scene>(c.name, 4, c.depths, c.set, 0, static_cast<int32_t>(c.depths));
+    EXPECT_EQ(asIs.failure, c.failure) << c.name;
+    EXPECT_EQ(countOf(asIs.calls, "CheckRead"), c.hostReads) << c.name;
+    EXPECT_EQ(countOf(asIs.calls, "CheckWrite"), c.hostWrites) << c.name;
+  }
+}
+
+TEST_F(BoxDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<BoxScene>(); }
+TEST_F(ConeDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<ConeScene>(); }
+
+}  // namespace
+}  // namespace suite
