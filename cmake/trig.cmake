@@ -3,8 +3,8 @@
 #   trig_check  exhaustive comparison with MPFR over all 2^32 inputs
 #   trig_test   sampled GoogleTest sweep against MPFR (registered with CTest)
 #   trig_bench  Google Benchmark beside the C library's sinf / cosf
-# trig.cpp is compiled with every operation rounded on its own (no contraction
-# into fused multiply-add), which is what makes its bits identical on all targets.
+# trig.cpp is correctly rounded, so its bits are the same on every target; it fuses
+# multiply-adds only where the target has them (every aarch64, x86_64 with -mfma), explicitly.
 
 get_filename_component(SJ_TRIG_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
@@ -14,6 +14,24 @@ add_library(sj_trig INTERFACE)
 target_sources(sj_trig INTERFACE $<FILTER:$<TARGET_OBJECTS:scenejobs_objects>,INCLUDE,/math/trig\\.cpp\\.o$>)
 target_include_directories(sj_trig INTERFACE ${SJ_TRIG_ROOT}/src)
 target_compile_features(sj_trig INTERFACE cxx_std_17)
+
+# On x86_64 the check and the benchmark also run trig.cpp built for processors with AVX2 and
+# fused multiply-add, the other code path, in namespace sj_fma beside the shipped one.
+set(SJ_TRIG_FMA OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  set(SJ_TRIG_FMA ON)
+  add_library(sj_trig_fma OBJECT ${SJ_TRIG_ROOT}/src/math/trig.cpp)
+  target_include_directories(sj_trig_fma PRIVATE ${SJ_TRIG_ROOT}/src)
+  target_compile_options(sj_trig_fma PRIVATE -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-math-errno
+                         -ffp-contract=off -mavx2 -mfma -Wall -Wextra)
+  target_compile_definitions(sj_trig_fma PRIVATE sj=sj_fma)
+endif()
+function(sj_trig_add_fma target)
+  if(SJ_TRIG_FMA)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:sj_trig_fma>)
+    target_compile_definitions(${target} PRIVATE SJ_TRIG_FMA=1)
+  endif()
+endfunction()
 
 find_package(Threads REQUIRED)
 find_path(SJ_MPFR_INCLUDE_DIR mpfr.h)
@@ -25,6 +43,7 @@ if(SJ_MPFR_INCLUDE_DIR AND SJ_MPFR_LIBRARY AND SJ_GMP_LIBRARY)
   target_include_directories(trig_check PRIVATE ${SJ_MPFR_INCLUDE_DIR})
   target_compile_options(trig_check PRIVATE -O2)
   target_link_libraries(trig_check PRIVATE sj_trig ${SJ_MPFR_LIBRARY} ${SJ_GMP_LIBRARY} Threads::Threads)
+  sj_trig_add_fma(trig_check)
 
   find_package(GTest)
   if(GTest_FOUND)
@@ -45,7 +64,9 @@ find_package(benchmark)
 if(benchmark_FOUND)
   add_executable(trig_bench ${SJ_TRIG_ROOT}/bench/trig_bench.cpp)
   target_compile_options(trig_bench PRIVATE -O2)
+  target_include_directories(trig_bench PRIVATE ${SJ_TRIG_ROOT}/tools)
   target_link_libraries(trig_bench PRIVATE sj_trig benchmark::benchmark Threads::Threads)
+  sj_trig_add_fma(trig_bench)
 else()
   message(STATUS "trig: Google Benchmark not found, trig_bench not built")
 endif()

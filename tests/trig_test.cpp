@@ -1,7 +1,9 @@
 // Sampled check of sj::sine / sj::cosine against MPFR: the hardest rounding
-// cases, every exponent, seeded random inputs, special values, arguments near
-// multiples of pi/2 and the angles a cone job feeds in. The exhaustive proof
-// over all 2^32 inputs is tools/trig_check.
+// cases, every argument of the hard-case tables, every exponent, seeded random
+// inputs, special values, arguments near multiples of pi/2 and the angles a
+// cone job feeds in; sj::sineCosine and sj::sineCosine4 must agree with the
+// single functions on all of them. The exhaustive proof over all 2^32 inputs
+// is tools/trig_check.
 #include <gtest/gtest.h>
 #include <mpfr.h>
 #include <stdint.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "math/trig.h"
+#include "math/trig_hard_cases.h"
 #include "trig_reference.h"
 
 namespace {
@@ -18,11 +21,29 @@ namespace {
 using namespace trigcheck;
 
 
-// Checks both functions and sineCosine on every input; reports the first few
-// mismatches and returns how many inputs were wrong.
+// Checks both functions and sineCosine on every input, and sineCosine4 with
+// every input in every lane beside its neighbours; reports the first few
+// mismatches and returns how many results were wrong.
 size_t checkAll(const std::vector<float>& inputs, const char* what) {
   Reference ref;
   size_t wrong = 0;
+  const size_t n = inputs.size();
+  for (size_t i = 0; i < n; ++i) {
+    const float x4[4] = {inputs[i], inputs[(i + 1) % n], inputs[(i + 2) % n], inputs[(i + 3) % n]};
+    float s4[4], c4[4];
+    sj::sineCosine4(x4, s4, c4);
+    for (int lane = 0; lane < 4; ++lane) {
+      float s, c;
+      sj::sineCosine(x4[lane], &s, &c);
+      const bool ok = (bitsOf(s4[lane]) == bitsOf(s) || (isNaN(s4[lane]) && isNaN(s))) &&
+                      (bitsOf(c4[lane]) == bitsOf(c) || (isNaN(c4[lane]) && isNaN(c)));
+      if (!ok && ++wrong <= 10) {
+        ADD_FAILURE() << what << ": sineCosine4 lane " << lane << " of 0x" << std::hex << bitsOf(x4[lane])
+                      << " gave 0x" << bitsOf(s4[lane]) << ", 0x" << bitsOf(c4[lane]) << " instead of 0x"
+                      << bitsOf(s) << ", 0x" << bitsOf(c) << std::dec;
+      }
+    }
+  }
   for (float x : inputs) {
     float s, c;
     sj::sineCosine(x, &s, &c);
@@ -98,6 +119,35 @@ TEST(Trig, HardCases) {
     }
   }
   EXPECT_EQ(checkAll(inputs, "hard case"), 0u);
+}
+
+// Every argument that the fast path cannot decide is in these tables: their
+// results must be the correctly rounded ones, and the bisection needs them
+// ascending.
+TEST(Trig, HardCaseTables) {
+  struct Table {
+    const sj::trig::HardCase* begin;
+    const sj::trig::HardCase* end;
+    bool cosine;
+  };
+  const Table tables[] = {{std::begin(sj::trig::kSineHard), std::end(sj::trig::kSineHard), false},
+                          {std::begin(sj::trig::kCosineHard), std::end(sj::trig::kCosineHard), true}};
+  Reference ref;
+  std::vector<float> inputs;
+  for (const Table& t : tables) {
+    for (const sj::trig::HardCase* h = t.begin; h != t.end; ++h) {
+      if (h != t.begin) EXPECT_LT(h[-1].input, h->input) << "not ascending at 0x" << std::hex << h->input;
+      const float x = floatOf(h->input);
+      EXPECT_EQ(bitsOf(ref.eval(x, t.cosine)), h->result) << (t.cosine ? "cosine" : "sine") << " table at 0x"
+                                                           << std::hex << h->input;
+      inputs.push_back(x);
+      inputs.push_back(-x);
+      // The neighbours take the fast path.
+      inputs.push_back(floatOf(h->input - 1));
+      inputs.push_back(floatOf(h->input + 1));
+    }
+  }
+  EXPECT_EQ(checkAll(inputs, "table"), 0u);
 }
 
 TEST(Trig, SpecialValues) {

@@ -4,57 +4,84 @@
 //   1. |x| < 2^-12: sin x = x(1 - d) with 0 < d < x^2/6 < 2^-26, less than half
 //      the relative gap below any float, so sin x rounds to x; likewise
 //      cos x = 1 - d with d < x^2/2 < 2^-25 rounds to 1.
-//   2. Reduce |x| = j*pi/32 + r, |r| <= pi/64 (plus a hair), in double: a
-//      three-constant Cody-Waite step below 2^17, and an exact integer
-//      Payne-Hanek product with the bits of 2/pi above. Either way r carries
-//      a relative error below 4*2^-53.
-//   3. sin(a + r) = sin a + (cos a * sin r + sin a * (cos r - 1)) with
-//      a = j*pi/32 from a table of 64 correctly rounded doubles and short
-//      series for sin r and cos r - 1. The sum cancels by at most a factor 3
-//      (at j = 1, r = -pi/64); the double result y has a relative error below
-//      2^-49. cos x is sin(x + pi/2), i.e. the same with j + 16.
-//   4. If y is more than 2^8 units in its last place (at least 2^-45 |y|, a
-//      bound with a wide margin) away from the midpoint between two floats,
-//      the exact value rounds like y. Otherwise (about one argument in 2^20)
-//      step 5 decides.
-//   5. Redo the reduction and the series in double-double arithmetic (relative
-//      error near 2^-100) and round that sum exactly to float. The exact values
-//      of float arguments never come that close to a midpoint; the exhaustive
-//      check over all 2^32 inputs confirms the result for each of them.
+//   2. Reduce x = k*pi/32 + r, |r| <= pi/64 (plus 2^-28 relative), in double:
+//      a Cody-Waite step below 2^17 (two fused steps where the target has
+//      fused multiply-add, three constants otherwise), and an exact integer
+//      product with the bits of 2/pi above. The computed r has a relative
+//      error below 2^-51.
+//   3. sin(a + r) = sin a cos r + cos a sin r with a = j*pi/32, j = k mod 64,
+//      sin a and cos a from a table of correctly rounded doubles, and minimax
+//      polynomials for sin r (relative error 2^-59.9) and cos r - 1 (absolute
+//      error 2^-55.8). cos x is sin(x + pi/2): j + 16. A bound of every
+//      rounding over 256 intervals of r for each j gives a relative error of
+//      the double result y below 2^-49.6, with or without fused multiply-add:
+//      at most 11 units in the last place of y.
+//   4. If y is more than kWindow = 16 units away from the midpoint between two
+//      floats, the exact value rounds like y. Otherwise the exact value lies
+//      within 27 units, below 2^-24 of the gap between the floats, of a
+//      midpoint. The tables kSineHard and kCosineHard (trig_hard_cases.h) hold
+//      every float argument with that property, about one in 2^23, with its
+//      correctly rounded result.
 //
-// Only integer operations and separately rounded double operations are used
-// (the file is compiled without contraction into fused multiply-add), so the
-// bits are the same on every target. No library calls, no mutable state.
+// The same evaluation, in vectors of four doubles, serves sineCosine4. Only
+// integer and double operations are used, fused only through __builtin_fma
+// where the target has the instruction; the file is compiled without
+// contraction. The result is unique, so the bits agree on every target. No
+// library calls, no mutable state.
 #include "trig.h"
 
+#include "trig_hard_cases.h"
+
 #include <stdint.h>
+
+// The vector helpers pass 32-byte vectors by value; they are internal and
+// inlined, so the note that such calls have a different ABI without AVX does
+// not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace sj {
 namespace {
 
 inline uint32_t bitsOf(float f) { return __builtin_bit_cast(uint32_t, f); }
 inline uint64_t bitsOf(double d) { return __builtin_bit_cast(uint64_t, d); }
-inline double doubleFromBits(uint64_t u) { return __builtin_bit_cast(double, u); }
+inline float floatFromBits(uint32_t u) { return __builtin_bit_cast(float, u); }
 
-// 2^k for -1022 <= k <= 1023.
-inline double pow2(int k) { return doubleFromBits(static_cast<uint64_t>(k + 1023) << 52); }
+#if defined(__aarch64__) || defined(__FMA__)
+constexpr bool kFused = true;
+inline double mulAdd(double a, double b, double c) { return __builtin_fma(a, b, c); }
+#else
+constexpr bool kFused = false;
+inline double mulAdd(double a, double b, double c) { return a * b + c; }
+#endif
+// Vectors always multiply and add separately (there is no portable fused form).
+template <typename V, typename B, typename C>
+inline V mulAdd(const V& a, const B& b, const C& c) {
+  return a * b + c;
+}
 
 constexpr uint32_t kTinyBits = 0x39800000u;      // 2^-12
-constexpr uint32_t kPiOver4Bits = 0x3f490fdbu;   // float just above pi/4
 constexpr uint32_t kCodyWaiteBits = 0x48000000u; // 2^17
 constexpr uint32_t kInfBits = 0x7f800000u;
 
-// pi/2 as a double-double.
-constexpr double kPiOver2Hi = 0x1.921fb54442d18p+0;
-constexpr double kPiOver2Lo = 0x1.1a62633145c07p-54;
 constexpr double k32OverPi = 0x1.45f306dc9c883p+3;
+// Adding and removing 1.5*2^52 rounds a double below 2^51 to an integer, which
+// then sits in the low bits of the sum (two's complement for negative values).
+constexpr double kRoundShift = 0x1.8p52;
+// pi/32 = kC1 + kC2 + 2^-113 (relative error 2^-110): with fused multiply-add,
+// x - k*kC1 is exact (a multiple of 2^-56 below 2^-4).
+constexpr double kC1 = 0x1.921fb54442d18p-4;
+constexpr double kC2 = 0x1.1a62633145c07p-58;
 // pi/32 = kP1 + kP2 + kP3 (error 2^-127); kP1 and kP2 have at most 32
 // significant bits, so k*kP1 and k*kP2 are exact for k < 2^21.
 constexpr double kP1 = 0x1.921fb544p-4;
 constexpr double kP2 = 0x1.0b4611a6p-38;
 constexpr double kP3 = 0x1.3198a2e037073p-73;
+// +-2pi * 2^-128: turns in units of 2^-128 to radians, for x >= 0 and x < 0.
+constexpr double kTurnToRadians[2] = {0x1.921fb54442d18p-126, -0x1.921fb54442d18p-126};
 
-// sin(j*pi/32), j = 0..63, correctly rounded.
+// sin(j*pi/32), j = 0..63, correctly rounded; cos(j*pi/32) is entry j + 16.
 constexpr double kSinTable[64] = {
     0x0p+0, 0x1.917a6bc29b42cp-4, 0x1.8f8b83c69a60bp-3, 0x1.294062ed59f06p-2,
     0x1.87de2a6aea963p-2, 0x1.e2b5d3806f63bp-2, 0x1.1c73b39ae68c8p-1, 0x1.44cf325091dd6p-1,
@@ -74,329 +101,358 @@ constexpr double kSinTable[64] = {
     -0x1.87de2a6aea963p-2, -0x1.294062ed59f06p-2, -0x1.8f8b83c69a60bp-3, -0x1.917a6bc29b42cp-4,
 };
 
-// Bits 1..320 of 2/pi after the binary point, most significant first, behind
-// one word of zeros so that a 192-bit window may start up to 64 bits before
-// the point. The largest float (exponent e = 104 below) reads up to bit 294.
-constexpr uint64_t kTwoOverPiBits[6] = {
-    0x0000000000000000ULL, 0xa2f9836e4e441529ULL, 0xfc2757d1f534ddc0ULL,
-    0xdb6295993c439041ULL, 0xfe5163abdebbc561ULL, 0xb7246e3a424dd2e0ULL,
+// For each exponent of |x| = m * 2^e from 2^17 up (e = -6 .. 104), the bits of
+// 2/pi with weights 2^-(e-1) .. 2^-(e+126) as a 128-bit integer (high word
+// first). The bits of higher weight only add multiples of 4 to |x|*2/pi.
+struct Window {
+  uint64_t hi, lo;
+};
+constexpr Window kTwoOverPiWindows[111] = {
+    {0x00a2f9836e4e4415ULL, 0x29fc2757d1f534ddULL},  // 2^17
+    {0x0145f306dc9c882aULL, 0x53f84eafa3ea69bbULL},  // 2^18
+    {0x028be60db9391054ULL, 0xa7f09d5f47d4d377ULL},  // 2^19
+    {0x0517cc1b727220a9ULL, 0x4fe13abe8fa9a6eeULL},  // 2^20
+    {0x0a2f9836e4e44152ULL, 0x9fc2757d1f534ddcULL},  // 2^21
+    {0x145f306dc9c882a5ULL, 0x3f84eafa3ea69bb8ULL},  // 2^22
+    {0x28be60db9391054aULL, 0x7f09d5f47d4d3770ULL},  // 2^23
+    {0x517cc1b727220a94ULL, 0xfe13abe8fa9a6ee0ULL},  // 2^24
+    {0xa2f9836e4e441529ULL, 0xfc2757d1f534ddc0ULL},  // 2^25
+    {0x45f306dc9c882a53ULL, 0xf84eafa3ea69bb81ULL},  // 2^26
+    {0x8be60db9391054a7ULL, 0xf09d5f47d4d37703ULL},  // 2^27
+    {0x17cc1b727220a94fULL, 0xe13abe8fa9a6ee06ULL},  // 2^28
+    {0x2f9836e4e441529fULL, 0xc2757d1f534ddc0dULL},  // 2^29
+    {0x5f306dc9c882a53fULL, 0x84eafa3ea69bb81bULL},  // 2^30
+    {0xbe60db9391054a7fULL, 0x09d5f47d4d377036ULL},  // 2^31
+    {0x7cc1b727220a94feULL, 0x13abe8fa9a6ee06dULL},  // 2^32
+    {0xf9836e4e441529fcULL, 0x2757d1f534ddc0dbULL},  // 2^33
+    {0xf306dc9c882a53f8ULL, 0x4eafa3ea69bb81b6ULL},  // 2^34
+    {0xe60db9391054a7f0ULL, 0x9d5f47d4d377036dULL},  // 2^35
+    {0xcc1b727220a94fe1ULL, 0x3abe8fa9a6ee06dbULL},  // 2^36
+    {0x9836e4e441529fc2ULL, 0x757d1f534ddc0db6ULL},  // 2^37
+    {0x306dc9c882a53f84ULL, 0xeafa3ea69bb81b6cULL},  // 2^38
+    {0x60db9391054a7f09ULL, 0xd5f47d4d377036d8ULL},  // 2^39
+    {0xc1b727220a94fe13ULL, 0xabe8fa9a6ee06db1ULL},  // 2^40
+    {0x836e4e441529fc27ULL, 0x57d1f534ddc0db62ULL},  // 2^41
+    {0x06dc9c882a53f84eULL, 0xafa3ea69bb81b6c5ULL},  // 2^42
+    {0x0db9391054a7f09dULL, 0x5f47d4d377036d8aULL},  // 2^43
+    {0x1b727220a94fe13aULL, 0xbe8fa9a6ee06db14ULL},  // 2^44
+    {0x36e4e441529fc275ULL, 0x7d1f534ddc0db629ULL},  // 2^45
+    {0x6dc9c882a53f84eaULL, 0xfa3ea69bb81b6c52ULL},  // 2^46
+    {0xdb9391054a7f09d5ULL, 0xf47d4d377036d8a5ULL},  // 2^47
+    {0xb727220a94fe13abULL, 0xe8fa9a6ee06db14aULL},  // 2^48
+    {0x6e4e441529fc2757ULL, 0xd1f534ddc0db6295ULL},  // 2^49
+    {0xdc9c882a53f84eafULL, 0xa3ea69bb81b6c52bULL},  // 2^50
+    {0xb9391054a7f09d5fULL, 0x47d4d377036d8a56ULL},  // 2^51
+    {0x727220a94fe13abeULL, 0x8fa9a6ee06db14acULL},  // 2^52
+    {0xe4e441529fc2757dULL, 0x1f534ddc0db62959ULL},  // 2^53
+    {0xc9c882a53f84eafaULL, 0x3ea69bb81b6c52b3ULL},  // 2^54
+    {0x9391054a7f09d5f4ULL, 0x7d4d377036d8a566ULL},  // 2^55
+    {0x27220a94fe13abe8ULL, 0xfa9a6ee06db14accULL},  // 2^56
+    {0x4e441529fc2757d1ULL, 0xf534ddc0db629599ULL},  // 2^57
+    {0x9c882a53f84eafa3ULL, 0xea69bb81b6c52b32ULL},  // 2^58
+    {0x391054a7f09d5f47ULL, 0xd4d377036d8a5664ULL},  // 2^59
+    {0x7220a94fe13abe8fULL, 0xa9a6ee06db14acc9ULL},  // 2^60
+    {0xe441529fc2757d1fULL, 0x534ddc0db6295993ULL},  // 2^61
+    {0xc882a53f84eafa3eULL, 0xa69bb81b6c52b327ULL},  // 2^62
+    {0x91054a7f09d5f47dULL, 0x4d377036d8a5664fULL},  // 2^63
+    {0x220a94fe13abe8faULL, 0x9a6ee06db14acc9eULL},  // 2^64
+    {0x441529fc2757d1f5ULL, 0x34ddc0db6295993cULL},  // 2^65
+    {0x882a53f84eafa3eaULL, 0x69bb81b6c52b3278ULL},  // 2^66
+    {0x1054a7f09d5f47d4ULL, 0xd377036d8a5664f1ULL},  // 2^67
+    {0x20a94fe13abe8fa9ULL, 0xa6ee06db14acc9e2ULL},  // 2^68
+    {0x41529fc2757d1f53ULL, 0x4ddc0db6295993c4ULL},  // 2^69
+    {0x82a53f84eafa3ea6ULL, 0x9bb81b6c52b32788ULL},  // 2^70
+    {0x054a7f09d5f47d4dULL, 0x377036d8a5664f10ULL},  // 2^71
+    {0x0a94fe13abe8fa9aULL, 0x6ee06db14acc9e21ULL},  // 2^72
+    {0x1529fc2757d1f534ULL, 0xddc0db6295993c43ULL},  // 2^73
+    {0x2a53f84eafa3ea69ULL, 0xbb81b6c52b327887ULL},  // 2^74
+    {0x54a7f09d5f47d4d3ULL, 0x77036d8a5664f10eULL},  // 2^75
+    {0xa94fe13abe8fa9a6ULL, 0xee06db14acc9e21cULL},  // 2^76
+    {0x529fc2757d1f534dULL, 0xdc0db6295993c439ULL},  // 2^77
+    {0xa53f84eafa3ea69bULL, 0xb81b6c52b3278872ULL},  // 2^78
+    {0x4a7f09d5f47d4d37ULL, 0x7036d8a5664f10e4ULL},  // 2^79
+    {0x94fe13abe8fa9a6eULL, 0xe06db14acc9e21c8ULL},  // 2^80
+    {0x29fc2757d1f534ddULL, 0xc0db6295993c4390ULL},  // 2^81
+    {0x53f84eafa3ea69bbULL, 0x81b6c52b32788720ULL},  // 2^82
+    {0xa7f09d5f47d4d377ULL, 0x036d8a5664f10e41ULL},  // 2^83
+    {0x4fe13abe8fa9a6eeULL, 0x06db14acc9e21c82ULL},  // 2^84
+    {0x9fc2757d1f534ddcULL, 0x0db6295993c43904ULL},  // 2^85
+    {0x3f84eafa3ea69bb8ULL, 0x1b6c52b327887208ULL},  // 2^86
+    {0x7f09d5f47d4d3770ULL, 0x36d8a5664f10e410ULL},  // 2^87
+    {0xfe13abe8fa9a6ee0ULL, 0x6db14acc9e21c820ULL},  // 2^88
+    {0xfc2757d1f534ddc0ULL, 0xdb6295993c439041ULL},  // 2^89
+    {0xf84eafa3ea69bb81ULL, 0xb6c52b3278872083ULL},  // 2^90
+    {0xf09d5f47d4d37703ULL, 0x6d8a5664f10e4107ULL},  // 2^91
+    {0xe13abe8fa9a6ee06ULL, 0xdb14acc9e21c820fULL},  // 2^92
+    {0xc2757d1f534ddc0dULL, 0xb6295993c439041fULL},  // 2^93
+    {0x84eafa3ea69bb81bULL, 0x6c52b3278872083fULL},  // 2^94
+    {0x09d5f47d4d377036ULL, 0xd8a5664f10e4107fULL},  // 2^95
+    {0x13abe8fa9a6ee06dULL, 0xb14acc9e21c820ffULL},  // 2^96
+    {0x2757d1f534ddc0dbULL, 0x6295993c439041feULL},  // 2^97
+    {0x4eafa3ea69bb81b6ULL, 0xc52b3278872083fcULL},  // 2^98
+    {0x9d5f47d4d377036dULL, 0x8a5664f10e4107f9ULL},  // 2^99
+    {0x3abe8fa9a6ee06dbULL, 0x14acc9e21c820ff2ULL},  // 2^100
+    {0x757d1f534ddc0db6ULL, 0x295993c439041fe5ULL},  // 2^101
+    {0xeafa3ea69bb81b6cULL, 0x52b3278872083fcaULL},  // 2^102
+    {0xd5f47d4d377036d8ULL, 0xa5664f10e4107f94ULL},  // 2^103
+    {0xabe8fa9a6ee06db1ULL, 0x4acc9e21c820ff28ULL},  // 2^104
+    {0x57d1f534ddc0db62ULL, 0x95993c439041fe51ULL},  // 2^105
+    {0xafa3ea69bb81b6c5ULL, 0x2b3278872083fca2ULL},  // 2^106
+    {0x5f47d4d377036d8aULL, 0x5664f10e4107f945ULL},  // 2^107
+    {0xbe8fa9a6ee06db14ULL, 0xacc9e21c820ff28bULL},  // 2^108
+    {0x7d1f534ddc0db629ULL, 0x5993c439041fe516ULL},  // 2^109
+    {0xfa3ea69bb81b6c52ULL, 0xb3278872083fca2cULL},  // 2^110
+    {0xf47d4d377036d8a5ULL, 0x664f10e4107f9458ULL},  // 2^111
+    {0xe8fa9a6ee06db14aULL, 0xcc9e21c820ff28b1ULL},  // 2^112
+    {0xd1f534ddc0db6295ULL, 0x993c439041fe5163ULL},  // 2^113
+    {0xa3ea69bb81b6c52bULL, 0x3278872083fca2c7ULL},  // 2^114
+    {0x47d4d377036d8a56ULL, 0x64f10e4107f9458eULL},  // 2^115
+    {0x8fa9a6ee06db14acULL, 0xc9e21c820ff28b1dULL},  // 2^116
+    {0x1f534ddc0db62959ULL, 0x93c439041fe5163aULL},  // 2^117
+    {0x3ea69bb81b6c52b3ULL, 0x278872083fca2c75ULL},  // 2^118
+    {0x7d4d377036d8a566ULL, 0x4f10e4107f9458eaULL},  // 2^119
+    {0xfa9a6ee06db14accULL, 0x9e21c820ff28b1d5ULL},  // 2^120
+    {0xf534ddc0db629599ULL, 0x3c439041fe5163abULL},  // 2^121
+    {0xea69bb81b6c52b32ULL, 0x78872083fca2c757ULL},  // 2^122
+    {0xd4d377036d8a5664ULL, 0xf10e4107f9458eafULL},  // 2^123
+    {0xa9a6ee06db14acc9ULL, 0xe21c820ff28b1d5eULL},  // 2^124
+    {0x534ddc0db6295993ULL, 0xc439041fe5163abdULL},  // 2^125
+    {0xa69bb81b6c52b327ULL, 0x8872083fca2c757bULL},  // 2^126
+    {0x4d377036d8a5664fULL, 0x10e4107f9458eaf7ULL},  // 2^127
 };
 
-// a * m as a 96-bit number: *hi gets bits 64.., the return value bits 0..63.
-inline uint64_t mul64x32(uint64_t a, uint32_t m, uint64_t* hi) {
-  uint64_t lo = (a & 0xffffffffu) * m;  // < 2^56
-  uint64_t mid = (a >> 32) * m;         // < 2^56
-  uint64_t sum = lo + (mid << 32);
-  *hi = (mid >> 32) + (sum < lo ? 1u : 0u);
-  return sum;
-}
-
-// |x| * 2/pi = 4n + j/2^S + f exactly up to 2^-125, 0 <= j < 2^(S+2),
-// |f| <= 2^-(S+1), for a finite float with |x| >= 2^-39. f = (hi*2^64 + lo) *
-// 2^-126 with hi signed.
-struct Fixed {
-  int j;
-  int64_t hi;
-  uint64_t lo;
-};
-
-template <int S>
-Fixed payneHanek(uint32_t absBits) {
-  const uint32_t m = (absBits & 0x7fffffu) | 0x800000u;
-  const int e = static_cast<int>(absBits >> 23) - 150;  // |x| = m * 2^e
-  // Bit i of 2/pi (weight 2^-i) sits at position 63 + i of the table. Bits with
-  // i <= e - 2 only add multiples of 4 and are skipped, so the window starts
-  // at i = e - 1. Then m * window = |x| * 2/pi * 2^190 and the bits from 2^1
-  // down to 2^-126 of |x| * 2/pi are bits 64..191 of that product.
-  const int start = 62 + e;
-  const int w = start >> 6;
-  const int sh = start & 63;
-  const uint64_t* t = kTwoOverPiBits + w;
-  const uint64_t w0 = (t[0] << sh) | ((t[1] >> 1) >> (63 - sh));
-  const uint64_t w1 = (t[1] << sh) | ((t[2] >> 1) >> (63 - sh));
-  const uint64_t w2 = (t[2] << sh) | ((t[3] >> 1) >> (63 - sh));
-
-  uint64_t p2hi, p1hi, p0hi;
-  mul64x32(w2, m, &p2hi);
-  const uint64_t p1lo = mul64x32(w1, m, &p1hi);
-  const uint64_t p0lo = mul64x32(w0, m, &p0hi);
-  // Fixed point with 2 integer bits and 126 fraction bits, modulo 4.
-  const uint64_t lo = p1lo + p2hi;
-  uint64_t hi = p0lo + p1hi + (lo < p1lo ? 1u : 0u);
-
-  // Round to the nearest step: j = top S + 2 bits of (value + 2^-(S+1)), the
-  // rest minus 2^-(S+1) is the signed fraction.
-  hi += 1ULL << (61 - S);
-  Fixed out;
-  out.j = static_cast<int>(hi >> (62 - S));
-  out.hi = static_cast<int64_t>((hi & ((1ULL << (62 - S)) - 1)) - (1ULL << (61 - S)));
-  out.lo = lo;
-  return out;
-}
-
-// The fraction in double, relative error below 2^-52: hi converts exactly
-// below 2^53 and within 2^-53 above, (lo >> 11) exactly, the sum rounds once
-// (when hi = -1 the two nearly cancel, exactly), and the dropped low bits of
-// lo weigh 2^-115, negligible next to |f| > 2^-40.
-inline double fractionDouble(const Fixed& f) {
-  return static_cast<double>(f.hi) * 0x1p-62 + static_cast<double>(static_cast<int64_t>(f.lo >> 11)) * 0x1p-115;
-}
-
-// The fraction as a double-double, to about 2^-105 relative.
-struct DD {
-  double hi, lo;
-};
-
-DD fractionDD(const Fixed& f) {
-  uint64_t hi = static_cast<uint64_t>(f.hi);
-  uint64_t lo = f.lo;
-  // Magnitude of the signed 128-bit value.
-  const bool negative = f.hi < 0;
-  if (negative) {
-    lo = ~lo + 1;
-    hi = ~hi + (lo == 0 ? 1u : 0u);
-  }
-  int lz;
-  if (hi != 0) {
-    lz = __builtin_clzll(hi);
-  } else if (lo != 0) {
-    lz = 64 + __builtin_clzll(lo);
-  } else {
-    return {0.0, 0.0};
-  }
-  if (lz >= 64) {
-    hi = lo << (lz - 64);
-    lo = 0;
-  } else if (lz > 0) {
-    hi = (hi << lz) | (lo >> (64 - lz));
-    lo <<= lz;
-  }
-  // Leading 53 bits and the next 53; the sum is normalised by the caller.
-  const double a = static_cast<double>(static_cast<int64_t>(hi >> 11)) * pow2(-51 - lz);
-  const double b = static_cast<double>(static_cast<int64_t>(((hi & 0x7ffu) << 42) | (lo >> 22))) * pow2(-104 - lz);
-  return negative ? DD{-a, -b} : DD{a, b};
-}
-
-// ---- fast path: double ----
-
-// |x| = (j + 64n)*pi/32 + r.
+// x = (j + 64n)*pi/32 + r.
 struct Reduced {
   double r;
-  int j;
+  uint32_t j;
 };
 
-inline Reduced reduceFast(uint32_t absBits, float ax) {
-  Reduced out;
-  if (absBits < kCodyWaiteBits) {
-    const double x = static_cast<double>(ax);
-    // Round x*32/pi to an integer by adding and removing 1.5*2^52; k < 2^21.
-    // For k = 0 the steps below leave r = x exactly.
-    const double k = (x * k32OverPi + 0x1.8p52) - 0x1.8p52;
+// |x| < 2^17, as a double (exact). k < 2^21; for k = 0 the steps leave r = x.
+// Also serves vectors of doubles (where j is taken from t by the caller).
+template <typename V>
+inline V reduceSmall(const V& x, V* t) {
+  *t = mulAdd(x, k32OverPi, kRoundShift);
+  const V k = *t - kRoundShift;
+  if constexpr (kFused && sizeof(V) == sizeof(double)) {
+    return mulAdd(-k, kC2, mulAdd(-k, kC1, x));
+  } else {
     // x - k*kP1 is exact: both are multiples of 2^-36 (x >= pi/64 when k > 0)
     // and the difference is below 2^-4.
-    out.r = ((x - k * kP1) - k * kP2) - k * kP3;
-    out.j = static_cast<int>(static_cast<int64_t>(k) & 63);
-  } else {
-    const Fixed f = payneHanek<4>(absBits);
-    const double frac = fractionDouble(f);
-    out.r = frac * kPiOver2Hi + frac * kPiOver2Lo;
-    out.j = f.j;
+    return ((x - k * kP1) - k * kP2) - k * kP3;
   }
+}
+
+// Payne-Hanek for 2^17 <= |x| < infinity: frac(|x|/(2pi)) as a 128-bit
+// fraction of a turn, exact to 2^-104 of a turn, then rounded to the nearest
+// 1/64 turn j, with the signed rest converted to radians.
+inline Reduced reduceLarge(uint32_t bits) {
+  const uint32_t absBits = bits & 0x7fffffffu;
+  const uint64_t m = (absBits & 0x7fffffu) | 0x800000u;
+  // m * window mod 2^128 is |x|*2/pi mod 4 in units of 2^-126, that is
+  // frac(|x|/(2pi)) in units of 2^-128; the bits beyond the window add less
+  // than m * 2^-128 < 2^-104.
+  const Window& win = kTwoOverPiWindows[(absBits >> 23) - (kCodyWaiteBits >> 23)];
+  const uint64_t w0 = win.hi;
+  const uint64_t w1 = win.lo;
+  const unsigned __int128 p1 = static_cast<unsigned __int128>(w1) * m;
+  const uint64_t lo = static_cast<uint64_t>(p1);
+  // Round to the nearest 1/64 turn: j is the top six bits of (value + 2^-7).
+  const uint64_t hi = static_cast<uint64_t>(p1 >> 64) + w0 * m + (1ULL << 57);
+  const uint32_t j = static_cast<uint32_t>(hi >> 58);
+  // The rest, in [-2^121, 2^121) units of 2^-128 turns. Its top word converts
+  // exactly below 2^53 and within 2^-53 above, lo >> 11 converts exactly, the
+  // sum rounds once (exactly when the top word is -1 and the two cancel), and
+  // the dropped bits of lo weigh at most 2^-81 of |rest| (the deepest
+  // reductions of floats leave |rest| > 2^-36 turns): with the product and the
+  // constant's own error, below 4 * 2^-53 relative.
+  const int64_t restHi = static_cast<int64_t>(hi & ((1ULL << 58) - 1)) - (1LL << 57);
+  const double rest = static_cast<double>(restHi) * 0x1p64 + static_cast<double>(static_cast<int64_t>(lo >> 11)) * 0x1p11;
+  // sin is odd: -x reduces to -j and -r (without a branch on the sign).
+  const uint32_t negative = bits >> 31;
+  Reduced out;
+  out.r = rest * kTurnToRadians[negative];
+  out.j = (j ^ (0u - negative)) + negative;
   return out;
 }
 
-// Taylor coefficients. For |r| <= pi/64 the dropped terms are below 2^-68
-// relative.
-constexpr double kS3 = -1.0 / 6.0;
-constexpr double kS5 = 1.0 / 120.0;
-constexpr double kS7 = -1.0 / 5040.0;
-constexpr double kS9 = 1.0 / 362880.0;
-constexpr double kC4 = 1.0 / 24.0;
-constexpr double kC6 = -1.0 / 720.0;
-constexpr double kC8 = 1.0 / 40320.0;
+// Minimax coefficients on |r| <= pi/64 * (1 + 2^-28): sin r = r + r z (s3 +
+// z (s5 + z s7)) within 2^-59.9 relative, cos r - 1 = z (-1/2 + z (c4 + z c6))
+// within 2^-55.8, z = r^2.
+constexpr double kS3 = -0x1.5555555555456p-3;
+constexpr double kS5 = 0x1.1111110745b90p-7;
+constexpr double kS7 = -0x1.a01328a0e50a4p-13;
+constexpr double kC4 = 0x1.55555549e783bp-5;
+constexpr double kC6 = -0x1.6c10814db1335p-10;
 
-// sin(j*pi/32 + r).
-inline double evalFast(double r, int j) {
-  const double z = r * r;
-  const double z2 = z * z;
-  const double sp = (kS3 + z * kS5) + z2 * (kS7 + z * kS9);
-  const double cp = kC4 + z * (kC6 + z * kC8);
-  const double sinr = r + (r * z) * sp;
-  const double cosm1 = z2 * cp - 0.5 * z;
-  const double sa = kSinTable[j & 63];
-  const double ca = kSinTable[(j + 16) & 63];
-  return sa + (ca * sinr + sa * cosm1);
+// sin(a + r) = (sa + ca r) + (ca r z sp + sa z cp) from sa = sin a and
+// ca = cos a, with sp and cp the two polynomials (Estrin's scheme for a short
+// dependency chain). cos(a + r) is sinOfSum(r, ca, -sa).
+template <typename V>
+inline V sinOfSum(const V& r, const V& sa, const V& ca) {
+  const V z = r * r;
+  const V z2 = z * z;
+  const V sp = mulAdd(z2, kS7, mulAdd(z, kS5, kS3));
+  const V cp = mulAdd(z2, kC6, mulAdd(z, kC4, -0.5));
+  const V car = ca * r;
+  return (sa + car) + mulAdd(car * z, sp, (sa * z) * cp);
 }
 
-// True when every value within the error bound of y rounds to the same float,
-// which is then stored in *out. |y| lies in [2^-31, 1 + 2^-50], inside the normal
-// float range, so float rounding looks at the low 29 of the 52 fraction bits of
-// y; a midpoint between floats has the pattern 0x10000000 there. A relative
-// error of 2^-46 is at most 2^7 units of the last place of y; a window of
-// +-2^8 units around the midpoint (a relative margin above 2^-45) sends the
-// argument to the slow path. Crossing a power of two cannot hide a midpoint:
-// the nearest one lies 2^-25 away in relative terms.
-inline bool roundsSafely(double y, float* out) {
-  constexpr uint64_t kWindow = 1u << 8;
-  const uint64_t low = (bitsOf(y) - 0x10000000u + kWindow) & 0x1fffffffu;
-  *out = static_cast<float>(y);
-  return low > 2 * kWindow;
+// Float rounding of y (normal, |y| in [2^-31, 1]) looks at the low 29 of the 52
+// fraction bits of y; a midpoint between floats has the pattern 0x10000000
+// there. y is decided when it lies more than kWindow units of its last place
+// from that pattern (crossing a power of two cannot hide a midpoint: the
+// nearest one lies 2^28 units away). Works on vectors of 64-bit lanes too.
+constexpr int64_t kWindow = 16;
+template <typename U>
+inline auto isDecided(const U& yBits) {
+  return ((yBits - (0x10000000 - kWindow)) & 0x1fffffff) > 2 * kWindow;
 }
 
-// ---- slow path: double-double ----
-
-inline DD fastTwoSum(double a, double b) {  // needs |a| >= |b| or a == 0
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
-
-inline DD twoSum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-inline void split(double a, double* h, double* l) {
-  const double c = 134217729.0 * a;  // 2^27 + 1
-  *h = c - (c - a);
-  *l = a - *h;
-}
-
-inline DD twoProd(double a, double b) {
-  const double p = a * b;
-  double ah, al, bh, bl;
-  split(a, &ah, &al);
-  split(b, &bh, &bl);
-  return {p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
-
-inline DD mul(DD x, DD y) {
-  DD p = twoProd(x.hi, y.hi);
-  p.lo += x.hi * y.lo + x.lo * y.hi;
-  return fastTwoSum(p.hi, p.lo);
-}
-
-inline DD add(DD x, DD y) {
-  DD s = twoSum(x.hi, y.hi);
-  const DD t = twoSum(x.lo, y.lo);
-  s.lo += t.hi;
-  s = fastTwoSum(s.hi, s.lo);
-  s.lo += t.lo;
-  return fastTwoSum(s.hi, s.lo);
-}
-
-inline DD div(DD x, double d) {
-  const double q1 = x.hi / d;
-  const DD p = twoProd(q1, d);
-  const double rem = ((x.hi - p.hi) - p.lo) + x.lo;
-  return fastTwoSum(q1, rem / d);
-}
-
-// 1 - z*t/d
-inline DD oneMinus(DD z, DD t, double d) {
-  const DD u = div(mul(z, t), d);
-  return add({1.0, 0.0}, {-u.hi, -u.lo});
-}
-
-// sin r = r(1 - z/(2*3)(1 - z/(4*5)(1 - ...))), z = r^2, through the r^27 term.
-DD sinDD(DD r) {
-  const DD z = mul(r, r);
-  DD t = {1.0, 0.0};
-  for (int k = 13; k >= 1; --k) t = oneMinus(z, t, static_cast<double>((2 * k) * (2 * k + 1)));
-  return mul(r, t);
-}
-
-// cos r = 1 - z/(1*2)(1 - z/(3*4)(1 - ...)), through the r^28 term.
-DD cosDD(DD r) {
-  const DD z = mul(r, r);
-  DD t = {1.0, 0.0};
-  for (int k = 14; k >= 1; --k) t = oneMinus(z, t, static_cast<double>((2 * k - 1) * (2 * k)));
-  return t;
-}
-
-// Rounds hi + lo (|lo| <= half an ulp of hi, |hi| a normal float magnitude)
-// to the nearest float. Converting hi alone is right unless hi is exactly
-// halfway between two floats; then lo says which way the sum lies.
-inline float roundToFloat(DD v) {
-  uint64_t b = bitsOf(v.hi);
-  if ((b & 0x1fffffffu) == 0x10000000u && v.lo != 0.0) {
-    if ((v.lo > 0.0) == (v.hi > 0.0)) {
-      b += 1;
-    } else {
-      b -= 1;
-    }
+// The undecided argument's entry. Every undecided argument has one (step 4),
+// so the rounded y is only a formality.
+template <int N>
+float hardCase(const trig::HardCase (&table)[N], uint32_t absBits, float roundedY) {
+  int lo = 0;
+  int n = N;
+  while (n > 1) {  // table[lo] <= absBits < table[lo + n], as far as they exist
+    const int half = n / 2;
+    if (table[lo + half].input <= absBits) lo += half;
+    n -= half;
   }
-  return static_cast<float>(doubleFromBits(b));
+  return table[lo].input == absBits ? floatFromBits(table[lo].result) : roundedY;
 }
 
-// sin(x) or cos(x) from the double-double path, for 2^-12 <= |x| < infinity.
-float slowEval(uint32_t bits, bool wantCos) {
+// sin x from its double approximation y; bits are those of x.
+__attribute__((noinline)) float sineHard(double y, uint32_t bits) {
+  // The table holds sin |x|; sin x has the sign of x flipped in.
+  const float found = hardCase(trig::kSineHard, bits & 0x7fffffffu, static_cast<float>((bits >> 31) != 0 ? -y : y));
+  return floatFromBits(bitsOf(found) ^ (bits & 0x80000000u));
+}
+
+__attribute__((noinline)) float cosineHard(double y, uint32_t bits) {
+  return hardCase(trig::kCosineHard, bits & 0x7fffffffu, static_cast<float>(y));
+}
+
+inline float finishSine(double y, uint32_t bits) {
+  return isDecided(static_cast<int64_t>(bitsOf(y))) ? static_cast<float>(y) : sineHard(y, bits);
+}
+
+inline float finishCosine(double y, uint32_t bits) {
+  return isDecided(static_cast<int64_t>(bitsOf(y))) ? static_cast<float>(y) : cosineHard(y, bits);
+}
+
+inline double sinTable(uint32_t j) { return kSinTable[j & 63]; }
+
+// The common range 2^-12 <= |x| < 2^17 is handled inline; the rest here.
+inline bool isCodyWaite(uint32_t bits) { return (bits & 0x7fffffffu) - kTinyBits < kCodyWaiteBits - kTinyBits; }
+
+inline Reduced reduceCodyWaite(float x) {
+  double t;
+  Reduced out;
+  out.r = reduceSmall(static_cast<double>(x), &t);
+  out.j = static_cast<uint32_t>(bitsOf(t));
+  return out;
+}
+
+inline float sineOf(const Reduced& red, uint32_t bits) {
+  return finishSine(sinOfSum(red.r, sinTable(red.j), sinTable(red.j + 16)), bits);
+}
+
+inline float cosineOf(const Reduced& red, uint32_t bits) {
+  return finishCosine(sinOfSum(red.r, sinTable(red.j + 16), sinTable(red.j + 32)), bits);
+}
+
+// sin x (kCosine false) or cos x outside the common range: tiny, large,
+// infinite or NaN.
+template <bool kCosine>
+__attribute__((noinline)) float outside(float x) {
+  const uint32_t bits = bitsOf(x);
   const uint32_t absBits = bits & 0x7fffffffu;
-  DD r;
-  int q;
-  if (absBits < kPiOver4Bits) {
-    r = {static_cast<double>(__builtin_bit_cast(float, absBits)), 0.0};
-    q = 0;
-  } else {
-    const Fixed f = payneHanek<0>(absBits);
-    const DD frac = fractionDD(f);
-    r = mul(fastTwoSum(frac.hi, frac.lo), {kPiOver2Hi, kPiOver2Lo});
-    q = f.j;
+  if (absBits < kTinyBits) return kCosine ? 1.0f : x;  // also +-0 and subnormals
+  if (absBits >= kInfBits) return x - x;               // NaN for NaN and +-infinity
+  const Reduced red = reduceLarge(bits);
+  return kCosine ? cosineOf(red, bits) : sineOf(red, bits);
+}
+
+// Both, with one reduction.
+__attribute__((noinline)) void sineCosineOutside(float x, float* s, float* c) {
+  const uint32_t bits = bitsOf(x);
+  const uint32_t absBits = bits & 0x7fffffffu;
+  if (absBits < kTinyBits || absBits >= kInfBits) {
+    *s = outside<false>(x);
+    *c = outside<true>(x);
+    return;
   }
-  // sin: q = 0 sin r, 1 cos r, 2 -sin r, 3 -cos r.
-  // cos: q = 0 cos r, 1 -sin r, 2 -cos r, 3 sin r.
-  const int phase = wantCos ? q + 1 : q;
-  DD v = (phase & 1) ? cosDD(r) : sinDD(r);
-  bool negate = (phase & 2) != 0;
-  if (!wantCos && (bits >> 31) != 0) negate = !negate;
-  if (negate) v = {-v.hi, -v.lo};
-  return roundToFloat(v);
+  const Reduced red = reduceLarge(bits);
+  *s = sineOf(red, bits);
+  *c = cosineOf(red, bits);
 }
 
 }  // namespace
 
 float sine(float x) {
   const uint32_t bits = bitsOf(x);
-  const uint32_t absBits = bits & 0x7fffffffu;
-  if (absBits < kTinyBits) return x;       // also +-0 and subnormals
-  if (absBits >= kInfBits) return x - x;   // NaN for NaN and +-infinity
-  const Reduced red = reduceFast(absBits, __builtin_bit_cast(float, absBits));
-  const double y = evalFast(red.r, red.j);
-  float out;
-  if (roundsSafely(doubleFromBits(bitsOf(y) ^ (static_cast<uint64_t>(bits >> 31) << 63)), &out)) return out;
-  return slowEval(bits, false);
+  if (!isCodyWaite(bits)) return outside<false>(x);
+  return sineOf(reduceCodyWaite(x), bits);
 }
 
 float cosine(float x) {
   const uint32_t bits = bitsOf(x);
-  const uint32_t absBits = bits & 0x7fffffffu;
-  if (absBits < kTinyBits) return 1.0f;
-  if (absBits >= kInfBits) return x - x;
-  const Reduced red = reduceFast(absBits, __builtin_bit_cast(float, absBits));
-  float out;
-  if (roundsSafely(evalFast(red.r, red.j + 16), &out)) return out;
-  return slowEval(bits, true);
+  if (!isCodyWaite(bits)) return outside<true>(x);
+  return cosineOf(reduceCodyWaite(x), bits);
 }
 
 void sineCosine(float x, float* s, float* c) {
   const uint32_t bits = bitsOf(x);
-  const uint32_t absBits = bits & 0x7fffffffu;
-  if (absBits < kTinyBits) {
-    *s = x;
-    *c = 1.0f;
-    return;
+  if (!isCodyWaite(bits)) return sineCosineOutside(x, s, c);
+  const Reduced red = reduceCodyWaite(x);
+  *s = sineOf(red, bits);
+  *c = cosineOf(red, bits);
+}
+
+namespace {
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef uint64_t U64x4 __attribute__((vector_size(32)));
+typedef int64_t I64x4 __attribute__((vector_size(32)));
+typedef float F32x4 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+}  // namespace
+
+// The lanes of sineCosine4 that the vector evaluation leaves to the scalar path
+// (bit i of lanes for lane i).
+__attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c[4], int lanes) {
+  for (int i = 0; i < 4; ++i) {
+    if ((lanes >> i) & 1) sineCosine(x[i], &s[i], &c[i]);
   }
-  if (absBits >= kInfBits) {
-    *s = x - x;
-    *c = *s;
-    return;
-  }
-  const Reduced red = reduceFast(absBits, __builtin_bit_cast(float, absBits));
-  const double ys = evalFast(red.r, red.j);
-  if (!roundsSafely(doubleFromBits(bitsOf(ys) ^ (static_cast<uint64_t>(bits >> 31) << 63)), s)) {
-    *s = slowEval(bits, false);
-  }
-  if (!roundsSafely(evalFast(red.r, red.j + 16), c)) *c = slowEval(bits, true);
+}
+
+void sineCosine4(const float x[4], float s[4], float c[4]) {
+  F32x4 xf;
+  __builtin_memcpy(&xf, x, sizeof(xf));
+  const F64x4 xd = __builtin_convertvector(xf, F64x4);
+  F64x4 t;
+  const F64x4 r = reduceSmall(xd, &t);
+  // The table loads, lane by lane from registers. Lanes outside the range of
+  // reduceSmall compute garbage, but their indices stay in range.
+  const U64x4 j = __builtin_bit_cast(U64x4, t);
+  const uint32_t j0 = static_cast<uint32_t>(j[0]), j1 = static_cast<uint32_t>(j[1]);
+  const uint32_t j2 = static_cast<uint32_t>(j[2]), j3 = static_cast<uint32_t>(j[3]);
+  const F64x4 sa = {sinTable(j0), sinTable(j1), sinTable(j2), sinTable(j3)};
+  const F64x4 ca = {sinTable(j0 + 16), sinTable(j1 + 16), sinTable(j2 + 16), sinTable(j3 + 16)};
+  const F64x4 ys = sinOfSum(r, sa, ca);
+  const F64x4 yc = sinOfSum(r, ca, -sa);
+  const F32x4 fs = __builtin_convertvector(ys, F32x4);
+  const F32x4 fc = __builtin_convertvector(yc, F32x4);
+  __builtin_memcpy(s, &fs, sizeof(fs));
+  __builtin_memcpy(c, &fc, sizeof(fc));
+  // The scalar path takes the lanes outside [2^-12, 2^17) (also NaN and
+  // infinity: a comparison with NaN is false) and the undecided ones.
+  const F64x4 ax = __builtin_bit_cast(F64x4, __builtin_bit_cast(U64x4, xd) & 0x7fffffffffffffffu);
+  const I64x4 scalar = (ax < 0x1p-12) | ~(ax < 0x1p17) | ~(isDecided(__builtin_bit_cast(I64x4, ys)) &
+                                                          isDecided(__builtin_bit_cast(I64x4, yc)));
+  const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
+  if (lanes != 0) finishLanes(x, s, c, lanes);
 }
 
 }  // namespace sj
