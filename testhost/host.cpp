@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include "arm64_unwind.h"
 #include "pe_loader.h"
 
 namespace testhost {
@@ -71,19 +73,40 @@ struct JobAborted {
   Failure failure;
 };
 
-[[noreturn]] void leaveJob(const char* type, const char* message) {
+// The unwind exit of the DLL, armed per thread: the image its frames lie in and the registers
+// at the host's call into the export, where unwinding them must arrive.
+struct DllUnwind {
+  Arm64Image image;
+  Arm64Registers atExportCall;
+};
+thread_local DllUnwind* dllUnwind = nullptr;
+
+void noteUnwind(const std::string& error) {
+  std::lock_guard<std::mutex> lock(host().mutex);
+  if (error.empty()) {
+    ++host().unwoundAborts;
+  } else {
+    host().unwindErrors.push_back(error);
+  }
+}
+
+// atLibraryCall: the registers at the library's call into the host, where the host captures them.
+[[noreturn]] void leaveJob(const char* type, const char* message, const Arm64Registers* atLibraryCall) {
   if (abortThrows) throw JobAborted{Failure{type, message}};
   if (abortTarget == nullptr) {
     std::fprintf(stderr, "burst_abort outside a guarded call: %s: %s\n", type, message);
     std::abort();
   }
   *abortFailure = Failure{type, message};
+  if (dllUnwind != nullptr)
+    noteUnwind(atLibraryCall != nullptr ? checkUnwind(dllUnwind->image, *atLibraryCall, dllUnwind->atExportCall)
+                                        : "the host function was entered without capturing the registers");
   siglongjmp(*abortTarget, 1);
 }
 
-void hostAbort(const char* type, const char* message) {
+void abortJob(const char* type, const char* message, const Arm64Registers* atLibraryCall) {
   record("burst_abort");
-  leaveJob(type, message);
+  leaveJob(type, message, atLibraryCall);
 }
 
 const int32_t* hostSortedToUser(uint64_t arrayHandle) {
@@ -160,16 +183,45 @@ void hostGetLocalToWorld(const scenejobs_transform_access_record* access, scenej
   std::memcpy(out, transformOf(access, "GetLocalToWorldMatrix").localToWorld, sizeof *out);
 }
 
-void safetyCheck(const scenejobs_atomic_safety_handle* handle, const char* function,
-                 const std::vector<uint32_t>& denied) {
+void safetyCheck(const scenejobs_atomic_safety_handle* handle, const Arm64Registers* atLibraryCall,
+                 const char* function, const std::vector<uint32_t>& denied) {
   record(function, handle->handleTag, handle->version);
   if (std::find(denied.begin(), denied.end(), handle->handleTag) != denied.end())
     leaveJob("System.InvalidOperationException",
-             "The native container has been declared as [ReadOnly] or is being used by another job.");
+             "The native container has been declared as [ReadOnly] or is being used by another job.", atLibraryCall);
 }
 
-void hostCheckRead(const scenejobs_atomic_safety_handle* handle) { safetyCheck(handle, "CheckRead", host().denyReadTags); }
-void hostCheckWrite(const scenejobs_atomic_safety_handle* handle) { safetyCheck(handle, "CheckWrite", host().denyWriteTags); }
+#if defined(__aarch64__)
+}  // namespace
+
+// On aarch64 the library enters the three host functions that can end a job through entries
+// that capture its registers, for the unwind exit of the DLL.
+extern "C" void testhost_abortAfterEntry(const char* type, const char* message, const Arm64Registers* atCall) {
+  abortJob(type, message, atCall);
+}
+extern "C" void testhost_checkReadAfterEntry(const scenejobs_atomic_safety_handle* handle,
+                                             const Arm64Registers* atCall) {
+  safetyCheck(handle, atCall, "CheckRead", host().denyReadTags);
+}
+extern "C" void testhost_checkWriteAfterEntry(const scenejobs_atomic_safety_handle* handle,
+                                              const Arm64Registers* atCall) {
+  safetyCheck(handle, atCall, "CheckWrite", host().denyWriteTags);
+}
+
+namespace {
+
+constexpr scenejobs_abort_fn hostAbort = &testhost_abortEntry;
+constexpr scenejobs_check_read_fn hostCheckRead = &testhost_checkReadEntry;
+constexpr scenejobs_check_write_fn hostCheckWrite = &testhost_checkWriteEntry;
+#else
+void hostAbort(const char* type, const char* message) { abortJob(type, message, nullptr); }
+void hostCheckRead(const scenejobs_atomic_safety_handle* handle) {
+  safetyCheck(handle, nullptr, "CheckRead", host().denyReadTags);
+}
+void hostCheckWrite(const scenejobs_atomic_safety_handle* handle) {
+  safetyCheck(handle, nullptr, "CheckWrite", host().denyWriteTags);
+}
+#endif
 
 // The resolver's answers in binding order. Each function is converted from its header type,
 // so a signature that differs from the header's does not compile.
@@ -178,7 +230,7 @@ void* address(Function function) {
   return reinterpret_cast<void*>(function);
 }
 void* const hostFunctions[SCENEJOBS_HOST_FUNCTION_COUNT] = {
-    address<scenejobs_abort_fn>(&hostAbort),
+    address<scenejobs_abort_fn>(hostAbort),
     address<scenejobs_get_sorted_to_user_index_fn>(&hostSortedToUser),
     address<scenejobs_get_sorted_transform_access_fn>(&hostSortedAccess),
     address<scenejobs_get_work_stealing_range_fn>(&hostGetRange),
@@ -187,9 +239,12 @@ void* const hostFunctions[SCENEJOBS_HOST_FUNCTION_COUNT] = {
     address<scenejobs_get_rotation_fn>(&hostGetRotation),
     address<scenejobs_get_local_scale_fn>(&hostGetLocalScale),
     address<scenejobs_get_local_to_world_matrix_fn>(&hostGetLocalToWorld),
-    address<scenejobs_check_read_fn>(&hostCheckRead),
-    address<scenejobs_check_write_fn>(&hostCheckWrite),
+    address<scenejobs_check_read_fn>(hostCheckRead),
+    address<scenejobs_check_write_fn>(hostCheckWrite),
 };
+
+// The DLL as last mapped, whose exports the unwind exit calls through the recording entry.
+std::atomic<const PeImage*> mappedDll{nullptr};
 
 bool endsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -217,6 +272,7 @@ Library::Library(const std::string& path) {
     std::string error;
     image_ = loadPeImage(path, error);
     if (image_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + error);
+    mappedDll = image_;
     return;
   }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -225,7 +281,11 @@ Library::Library(const std::string& path) {
 
 Library::~Library() {
   if (handle_ != nullptr) dlclose(handle_);
-  if (image_ != nullptr) unloadPeImage(image_);
+  if (image_ != nullptr) {
+    const PeImage* mapped = image_;
+    mappedDll.compare_exchange_strong(mapped, nullptr);
+    unloadPeImage(image_);
+  }
 }
 
 void* Library::find(const char* name) const {
@@ -292,9 +352,38 @@ void callExport(void* p) {
   c->entry(c->jobData, c->transformArray, c->patchContext, c->ranges, c->jobIndex);
 }
 
+#if defined(__aarch64__)
+// The unwind exit of the DLL, whose frames have no DWARF tables: the export is called through
+// the entry that records the registers at the call, and x19-x28 and d8-d15 hold values that
+// the library must give back; burst_abort unwinds the library's frames virtually from the
+// registers captured at its own entry, notes whether that arrives at the recorded ones, and
+// leaves by the jump.
+std::optional<Failure> callDllUnwinding(EntryCall& call, const PeImage* image) {
+  DllUnwind exit{{peImageBase(image), peImageSize(image)}, {}};
+  for (int i = 0; i < 10; ++i) exit.atExportCall.x[i] = 0x5A5A000000000000ull + 19 + i;
+  for (int i = 0; i < 8; ++i) exit.atExportCall.d[i] = 0x3FF0000000000000ull + 8 + i;
+  DllUnwind* outer = std::exchange(dllUnwind, &exit);
+  auto result = runGuarded(
+      [](void* p) {
+        auto* c = static_cast<EntryCall*>(p);
+        testhost_callRecorded(&dllUnwind->atExportCall, c->entry, c->jobData, c->transformArray, c->patchContext,
+                              c->ranges, c->jobIndex);
+      },
+      &call);
+  dllUnwind = outer;
+  return result;
+}
+#endif
+
 // The unwind exit of an ELF build: burst_abort's exception unwinds through the library's frames
 // to the catch in this frame, the one that called the export.
 std::optional<Failure> callUnwinding(EntryCall& call) {
+#if defined(__aarch64__)
+  if (const PeImage* image = mappedDll.load(); image != nullptr) {
+    const auto entry = reinterpret_cast<uintptr_t>(call.entry), base = reinterpret_cast<uintptr_t>(peImageBase(image));
+    if (entry >= base && entry - base < peImageSize(image)) return callDllUnwinding(call, image);
+  }
+#endif
   const bool outerThrows = abortThrows;
   abortThrows = true;
   std::optional<Failure> result;

@@ -50,15 +50,6 @@ T readAt(const uint8_t* data, uint64_t offset) {
   return value;
 }
 
-// Is [offset, offset + length) inside [0, size)? No sum here can wrap: all are below 2^33.
-bool within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
-
-std::string hex(uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
-
 struct Section {
   char name[9];
   uint32_t virtualSize, virtualAddress, rawSize, rawPointer, characteristics;
@@ -319,6 +310,9 @@ void* findPeExport(const PeImage* image, const char* name) {
     if (e.first == name) return image->base + e.second;
   return nullptr;
 }
+
+const uint8_t* peImageBase(const PeImage* image) { return image->base; }
+size_t peImageSize(const PeImage* image) { return image->mappedSize; }
 
 void unloadPeImage(PeImage* image) {
   if (image == nullptr) return;

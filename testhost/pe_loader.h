@@ -3,9 +3,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace testhost {
+
+// Is [offset, offset + length) inside [0, size)? For offsets and sizes read from an image; no
+// sum here can wrap.
+inline bool within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+inline std::string hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
 
 struct PeImage;
 
@@ -17,6 +28,10 @@ PeImage* loadPeImageFromMemory(const uint8_t* data, size_t size, std::string& er
 
 // Address of an export found by name in the export directory; null when absent.
 void* findPeExport(const PeImage* image, const char* name);
+
+// The mapped image: its headers at the base address, then its sections.
+const uint8_t* peImageBase(const PeImage* image);
+size_t peImageSize(const PeImage* image);
 
 void unloadPeImage(PeImage* image);
 

@@ -16,6 +16,7 @@ import sys
 EXPORTS = []
 VERSION = []  # major, minor, patch
 READOBJ = "llvm-readobj-14"
+IMAGE_BASE = 0x180000000  # lld-link's default for a DLL
 
 
 def run(*args):
@@ -71,6 +72,11 @@ def pe_headers(data):
     return machine, magic, entry, directories, section_list
 
 
+def text_range(sections):
+    _, vsize, rva, _, _ = next(s for s in sections if s[0] == ".text")
+    return rva, vsize
+
+
 def section_bytes(data, sections, name):
     if sections is None:
         sections = pe_headers(data)[4]
@@ -104,6 +110,14 @@ def check_pe(path, problems):
     debug = run(READOBJ, "--coff-debug-directory", path)
     if "CodeView" not in debug or "PDBFileName: scenejobs.pdb" not in debug:
         problems.append("no CodeView debug directory naming scenejobs.pdb")
+    # The PDB names the library's own functions, with file and line, at any address of their
+    # code (inlined ones included): every instruction of the box depth step is looked up.
+    start, size = text_range(sections)
+    addresses = "\n".join("0x%x" % (IMAGE_BASE + a) for a in range(start, start + size, 4))
+    lines = subprocess.run(["llvm-symbolizer-14", "--obj=" + path], input=addresses, check=True,
+                           capture_output=True, text=True).stdout
+    if not re.search(r"^sj::boxDepthStep\(.*\)\n.*/src/jobs/box_depth/box_depth_job\.cpp:\d+", lines, re.M):
+        problems.append("the PDB does not resolve the box depth step to its file and line")
     plain = os.path.join(os.path.dirname(path), "scenejobs_nodebug.dll")
     if section_bytes(data, sections, ".text") != section_bytes(open(plain, "rb").read(), None, ".text"):
         problems.append("code differs from the build without debug information")
@@ -116,7 +130,7 @@ def check_pe(path, problems):
     # Every byte of .text belongs to a function with unwind data, but for alignment padding.
     text = next(s for s in sections if s[0] == ".text")
     _, vsize, rva, _, rawptr = text
-    base = 0x180000000
+    base = IMAGE_BASE
     unwind = run(READOBJ, "--unwind", path)
     ranges = []
     for block in unwind.split("RuntimeFunction {")[1:]:

@@ -8,8 +8,9 @@
 #include <functional>
 #include <random>
 
-#include "box_scene.h"
+#include "box_depth_scene.h"
 #include "cone_depth_scene.h"
+#include "suite.h"
 
 namespace suite {
 namespace {
@@ -23,7 +24,7 @@ float oddOrOrdinary(std::mt19937& random, float ordinaryScale) {
   return std::uniform_real_distribution<float>(-ordinaryScale, ordinaryScale)(random);
 }
 
-void fillScene(BoxScene& scene, std::mt19937& random, bool odd) {
+void fillScene(BoxDepthScene& scene, std::mt19937& random, bool odd) {
   auto value = [&](float scale) { return odd ? oddOrOrdinary(random, scale) : std::uniform_real_distribution<float>(-scale, scale)(random); };
   for (size_t k = 0; k < scene.boxes.elements.size(); ++k)
     scene.setBox(k, {value(50), value(50), value(50)}, {value(5), value(5), value(5)});
@@ -31,7 +32,7 @@ void fillScene(BoxScene& scene, std::mt19937& random, bool odd) {
     for (float& m : view) m = value(1);
 }
 
-void fillScene(ConeScene& scene, std::mt19937& random, bool odd) {
+void fillScene(ConeDepthScene& scene, std::mt19937& random, bool odd) {
   auto value = [&](float scale) { return odd ? oddOrOrdinary(random, scale) : std::uniform_real_distribution<float>(-scale, scale)(random); };
   const int32_t kinds[] = {hostCone, hostCone, hostSphere, 1};
   for (size_t k = 0; k < scene.volumes.elements.size(); ++k) {
@@ -125,8 +126,8 @@ void expectRangesEqualThePerIndexPath() {
   }
 }
 
-TEST_F(BoxDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<BoxScene>(); }
-TEST_F(ConeDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<ConeScene>(); }
+TEST_F(BoxDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<BoxDepthScene>(); }
+TEST_F(ConeDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<ConeDepthScene>(); }
 
 // Ranges that must not take the kernel, one condition each. Four items, flat indices [0, 8).
 template <typename Scene>
@@ -193,8 +194,8 @@ void expectEachConditionFallsBack() {
   }
 }
 
-TEST_F(BoxDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<BoxScene>(); }
-TEST_F(ConeDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<ConeScene>(); }
+TEST_F(BoxDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<BoxDepthScene>(); }
+TEST_F(ConeDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<ConeDepthScene>(); }
 
 }  // namespace
 }  // namespace suite

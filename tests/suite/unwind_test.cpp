@@ -1,8 +1,6 @@
 // burst_abort leaving the job the way an engine does it: by unwinding through the library's
 // frames to the host frame that called the export. Every kind of failure of every job, each
 // reported as with the jump exit and unwound exactly once.
-#include <cstdlib>
-
 #include "box_depth_scene.h"
 #include "cone_depth_scene.h"
 #include "draw_batch_scene.h"
@@ -12,15 +10,7 @@
 namespace suite {
 namespace {
 
-class AbortUnwinding : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    const std::string path = std::getenv("SCENEJOBS_LIBRARY") ? std::getenv("SCENEJOBS_LIBRARY") : "";
-    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".dll") == 0)
-      GTEST_SKIP() << "the DLL's frames carry no DWARF unwind tables";
-  }
-};
+class AbortUnwinding : public HostTest {};
 class AbortUnwindingParallel : public AbortUnwinding {};
 
 // Each case starts from a clean host with the unwind exit.
@@ -48,7 +38,8 @@ const DepthCase depthCases[] = {
      outOfRange(plain(-1, 10))},
     {"depthRanges: outside a narrowed window", 10, 20, 4, 5, true, false, false,
      outOfRange(restricted(4, 3, 3))},
-    {"view index, after six finished items", 3, 8, 0, 7, false, false, false, outOfRange("Index 2 is out of range of 2.")},
+    {"view index, after six finished items", 3, 8, 0, 7, false, false, false,
+     outOfRange("Index 2 is out of range of 2.")},
     {"read of items denied", 1, 2, 0, 1, false, true, false, deniedAccess},
     {"write of depthRanges denied", 1, 2, 0, 1, false, false, true, deniedAccess},
 };

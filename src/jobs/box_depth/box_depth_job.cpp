@@ -18,7 +18,8 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 
 void boxDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<BoxRecord>(job, i);
-  const DepthRow row = depthRow(at.view);
+  const Mat4 view = readMat4(at.view, 0);
+  const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
   const Vec3 c = readVec3(at.item, offsetof(BoxRecord, centre));
   const Vec3 e = readVec3(at.item, offsetof(BoxRecord, extents));
 
