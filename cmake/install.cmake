@@ -1,6 +1,6 @@
 # What `cmake --install` puts in the prefix, and the per-platform archives of `package`:
 #   include/scenejobs/            the public headers
-#   lib/                          x86_64 Linux: libscenejobs.so.<version>, its links, its .debug file
+#   lib/                          x86_64 Linux: libscenejobs.so.<version>, its two links, its .debug file
 #   lib/aarch64-linux-gnu/        the same for aarch64 Linux
 #   bin/                          scenejobs.dll and scenejobs.pdb (Windows ARM64)
 #   share/doc/scenejobs/          README, integration guide, changelog, licence
@@ -15,14 +15,22 @@ if(SCENEJOBS_CROSS)
   list(APPEND SJ_PLATFORMS linux-aarch64 windows-arm64)
 endif()
 
-install(TARGETS scenejobs LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT linux-x86_64 NAMELINK_COMPONENT linux-x86_64)
-install(FILES $<TARGET_FILE:scenejobs>.debug DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT linux-x86_64)
+# A Linux build as installed: the file under its full version, the SONAME and the plain name as
+# links to it, and its debug file, which the library names by the built file's name.
+set(SJ_SO_FILE libscenejobs.so.${PROJECT_VERSION})
+set(SJ_SONAME libscenejobs.so.${PROJECT_VERSION_MAJOR})
+function(scenejobs_install_so built destination component)
+  install(FILES ${built} DESTINATION ${destination} RENAME ${SJ_SO_FILE} COMPONENT ${component})
+  install(FILES ${built}.debug DESTINATION ${destination} COMPONENT ${component})
+  install(CODE "
+    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    file(CREATE_LINK ${SJ_SO_FILE} \"\${dir}/${SJ_SONAME}\" SYMBOLIC)
+    file(CREATE_LINK ${SJ_SONAME} \"\${dir}/libscenejobs.so\" SYMBOLIC)" COMPONENT ${component})
+endfunction()
+
+scenejobs_install_so($<TARGET_FILE:scenejobs> ${CMAKE_INSTALL_LIBDIR} linux-x86_64)
 if(SCENEJOBS_CROSS)
-  foreach(name IN ITEMS libscenejobs.so libscenejobs.so.${PROJECT_VERSION_MAJOR} libscenejobs.so.${PROJECT_VERSION}
-                        libscenejobs.so.${PROJECT_VERSION}.debug)
-    install(FILES ${PROJECT_BINARY_DIR}/aarch64/${name} DESTINATION ${CMAKE_INSTALL_LIBDIR}/aarch64-linux-gnu
-            COMPONENT linux-aarch64)
-  endforeach()
+  scenejobs_install_so(${SJ_AARCH64_SO} ${CMAKE_INSTALL_LIBDIR}/aarch64-linux-gnu linux-aarch64)
   install(FILES ${SJ_DLL} ${PROJECT_BINARY_DIR}/arm64-windows/scenejobs.pdb DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT windows-arm64)
 endif()

@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 TOOLCHAINS = {"x86_64": None, "aarch64": "aarch64-linux", "arm64-windows": "arm64-windows"}
-ARTEFACTS = ["libscenejobs.so.0.1.0", "libscenejobs.so.0.1.0.debug", "scenejobs.dll", "scenejobs.pdb"]
+ARTEFACTS = ["libscenejobs.so", "libscenejobs.so.debug", "scenejobs.dll", "scenejobs.pdb"]
 
 
 def build(source, folder, toolchain):
