@@ -72,16 +72,14 @@ inline simd::Float4 fieldLanes(const char* const record[4], size_t at) {
   if (anyLane(isCone)) {
     const Float4 angle = fieldLanes(record, offsetof(VolumeRecord, angle));
     const Float4 half = (angle * broadcast(radiansPerDegree)) * broadcast(0.5f);
-    const Float4 complement = broadcast(quarterTurn) - half;
-    Float4 sn = broadcast(0.0f), cs = sn, complementSine = sn;
-    for (int j = 0; j < 4; ++j) {
-      if (isCone[j] == 0) continue;
-      float s, c;
-      sineCosine(half[j], &s, &c);
-      sn[j] = s;
-      cs[j] = c;
-      complementSine[j] = sine(complement[j]);
-    }
+    // Lanes that hold no cone take a harmless argument, so that they stay on the vector path.
+    const Float4 harmless = broadcast(0.5f);
+    float argument[4], sines[4], cosines[4], complementSines[4], unused[4];
+    store(argument, select(isCone, half, harmless));
+    sineCosine4(argument, sines, cosines);
+    store(argument, select(isCone, broadcast(quarterTurn) - half, harmless));
+    sineCosine4(argument, complementSines, unused);
+    const Float4 sn = load(sines), cs = load(cosines), complementSine = load(complementSines);
     const Float4 h = range * cs;  // apex to base centre along the axis
     const Float4 bx = px + fieldLanes(record, axisAt) * h;
     const Float4 by = py + fieldLanes(record, axisAt + 4) * h;
