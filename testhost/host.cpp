@@ -81,6 +81,7 @@ struct DllUnwind {
 };
 thread_local DllUnwind* dllUnwind = nullptr;
 
+// An abort that reached the export's caller by unwinding, or what went wrong on the way.
 void noteUnwind(const std::string& error) {
   std::lock_guard<std::mutex> lock(host().mutex);
   if (error.empty()) {
@@ -375,8 +376,9 @@ std::optional<Failure> callDllUnwinding(EntryCall& call, const PeImage* image) {
 }
 #endif
 
-// The unwind exit of an ELF build: burst_abort's exception unwinds through the library's frames
-// to the catch in this frame, the one that called the export.
+// The unwind exit. For an ELF build burst_abort's exception unwinds through the library's
+// frames to the catch in this frame, the one that called the export; the DLL's exports go to
+// the virtual unwinder instead.
 std::optional<Failure> callUnwinding(EntryCall& call) {
 #if defined(__aarch64__)
   if (const PeImage* image = mappedDll.load(); image != nullptr) {
@@ -391,8 +393,7 @@ std::optional<Failure> callUnwinding(EntryCall& call) {
     callExport(&call);
   } catch (const JobAborted& aborted) {
     result = aborted.failure;
-    std::lock_guard<std::mutex> lock(host().mutex);
-    ++host().unwoundAborts;
+    noteUnwind("");
   }
   abortThrows = outerThrows;
   return result;
