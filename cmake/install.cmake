@@ -11,7 +11,9 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(SJ_PLATFORMS linux-x86_64)
-if(SCENEJOBS_CROSS)
+set(SJ_INSTALL_CROSS OFF)
+if(SCENEJOBS_CROSS AND NOT SCENEJOBS_SANITIZE)  # where the cross builds are made
+  set(SJ_INSTALL_CROSS ON)
   list(APPEND SJ_PLATFORMS linux-aarch64 windows-arm64)
 endif()
 
@@ -21,7 +23,9 @@ set(SJ_SO_FILE libscenejobs.so.${PROJECT_VERSION})
 set(SJ_SONAME libscenejobs.so.${PROJECT_VERSION_MAJOR})
 function(scenejobs_install_so built destination component)
   install(FILES ${built} DESTINATION ${destination} RENAME ${SJ_SO_FILE} COMPONENT ${component})
-  install(FILES ${built}.debug DESTINATION ${destination} COMPONENT ${component})
+  if(NOT SCENEJOBS_SANITIZE)  # sanitizer builds keep their debug information inside
+    install(FILES ${built}.debug DESTINATION ${destination} COMPONENT ${component})
+  endif()
   install(CODE "
     set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
     file(CREATE_LINK ${SJ_SO_FILE} \"\${dir}/${SJ_SONAME}\" SYMBOLIC)
@@ -29,7 +33,7 @@ function(scenejobs_install_so built destination component)
 endfunction()
 
 scenejobs_install_so($<TARGET_FILE:scenejobs> ${CMAKE_INSTALL_LIBDIR} linux-x86_64)
-if(SCENEJOBS_CROSS)
+if(SJ_INSTALL_CROSS)
   scenejobs_install_so(${SJ_AARCH64_SO} ${CMAKE_INSTALL_LIBDIR}/aarch64-linux-gnu linux-aarch64)
   install(FILES ${SJ_DLL} ${PROJECT_BINARY_DIR}/arm64-windows/scenejobs.pdb DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT windows-arm64)
