@@ -136,4 +136,28 @@ void timeDepthKernel(benchmark::State& state, DepthRangeScene<Item>& scene, size
                       });
 }
 
+// The job's memory traffic alone: per view, the bytes each step reads of its item folded into
+// a sum, and one 8-byte result stored per index. What the access pattern costs on this machine,
+// beside the copy bandwidth of the roofline.
+template <typename Item>
+void timeDepthBytesAlone(benchmark::State& state, DepthRangeScene<Item>& scene, size_t bytesReadPerItem) {
+  const size_t n = scene.items.elements.size();
+  const char* items = reinterpret_cast<const char*>(scene.items.elements.data());
+  char* results = reinterpret_cast<char*>(scene.depths.elements.data());
+  timeAgainstRoofline(state, static_cast<int64_t>(scene.depths.elements.size()),
+                      depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
+                        for (size_t view = 0; view < 2; ++view)
+                          for (size_t k = 0; k < n; ++k) {
+                            uint64_t sum = 0;
+                            for (size_t b = 0; b + 8 <= bytesReadPerItem; b += 8) {
+                              uint64_t word;
+                              std::memcpy(&word, items + sizeof(Item) * k + b, 8);
+                              sum += word;
+                            }
+                            std::memcpy(results + sizeof(Interval) * (view * n + k), &sum, 8);
+                          }
+                        benchmark::ClobberMemory();
+                      });
+}
+
 }  // namespace benchcommon

@@ -40,6 +40,13 @@ void BoxDepthUnchecked(benchmark::State& state) {
   });
 }
 
+// The same bytes read and written with no arithmetic.
+void BoxDepthBytesAlone(benchmark::State& state) {
+  BoxDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillBoxes(scene);
+  timeDepthBytesAlone(state, scene, boxBytesRead);
+}
+
 // The bytes the job streams: every box record read, the intervals of both views written.
 void PlainCopyOfBoxBytes(benchmark::State& state) {
   timePlainCopy(state, (sizeof(HostBox) + 16) / 2, 2 * state.range(0), "ns_per_index");
@@ -47,6 +54,7 @@ void PlainCopyOfBoxBytes(benchmark::State& state) {
 
 BENCHMARK(BoxDepthJob)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"boxes", "workers"})->UseRealTime();
 BENCHMARK(BoxDepthUnchecked)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
+BENCHMARK(BoxDepthBytesAlone)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 BENCHMARK(PlainCopyOfBoxBytes)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 
 }  // namespace

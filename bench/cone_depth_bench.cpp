@@ -42,6 +42,13 @@ void runConeKernel(benchmark::State& state, int32_t kind) {
   timeDepthKernel(state, scene, volumeBytesRead, sj::coneDepthRun);
 }
 
+// The same bytes read and written with no arithmetic.
+void ConeDepthBytesAlone(benchmark::State& state) {
+  ConeDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillVolumes(scene, hostCone);
+  timeDepthBytesAlone(state, scene, volumeBytesRead);
+}
+
 void ConeDepthSpheres(benchmark::State& state) { runConeDepth(state, hostSphere); }
 void ConeDepthCones(benchmark::State& state) { runConeDepth(state, hostCone); }
 void ConeDepthSpheresUnchecked(benchmark::State& state) { runConeKernel(state, hostSphere); }
@@ -56,6 +63,7 @@ BENCHMARK(ConeDepthSpheres)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"
 BENCHMARK(ConeDepthCones)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"volumes", "workers"})->UseRealTime();
 BENCHMARK(ConeDepthSpheresUnchecked)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 BENCHMARK(ConeDepthConesUnchecked)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
+BENCHMARK(ConeDepthBytesAlone)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 BENCHMARK(PlainCopyOfVolumeBytes)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 
 }  // namespace
