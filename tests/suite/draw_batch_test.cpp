@@ -368,5 +368,85 @@ TEST_F(DrawBatch, FailuresKeepEarlierWrites) {
   }
 }
 
+
+// Windows that leave out an item only some visits reach: a visit that stops before such an
+// array passes, one that reaches it reports there, after the elements it wrote before.
+struct PartialWindowCase {
+  const char* name;
+  void (*setup)(DrawBatchScene&);
+  std::optional<Failure> failure;
+  Written written;
+};
+
+TEST_F(DrawBatch, WindowsThatOnlySomeVisitsReach) {
+  const PartialWindowCase cases[] = {
+      {"sourceMatrices [0, 1], items 2 and 3 rejected by the mask",
+       [](DrawBatchScene& s) {
+         s.record.sourceMatrices = s.sourceMatrices.view(0, 1);
+         s.itemMasks.elements[2] = s.itemMasks.elements[3] = 0;
+       },
+       std::nullopt, {2, 2, 2, 1}},
+      {"basisMatrices [0, 1], items 2 and 3 rejected by the distance",
+       [](DrawBatchScene& s) {
+         s.record.basisMatrices = s.basisMatrices.view(0, 1);
+         s.itemSpheres.elements[2] = s.itemSpheres.elements[3] = {0, 0, 500, 1};
+       },
+       std::nullopt, {2, 2, 2, 1}},
+      {"sourceMatrices [0, 1], item 2 accepted",
+       [](DrawBatchScene& s) { s.record.sourceMatrices = s.sourceMatrices.view(0, 1); },
+       outOfRange(restricted(2, 0, 1)), {2, 2, 2, 0}},
+      {"fadeWeights [1, 3], item 0 accepted: its instance matrix stays",
+       [](DrawBatchScene& s) { s.record.fadeWeights = s.fadeWeights.view(1, 3); },
+       outOfRange(restricted(0, 1, 3)), {1, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    DrawBatchScene scene(4, 4);
+    scene.candidates.elements = {0, 1, 2, 3};
+    c.setup(scene);
+    EXPECT_EQ(scene.run(), c.failure) << c.name;
+    expectWritten(scene, c.written, c.name);
+  }
+}
+
+// Stores that reach the record or a version word take effect at the next check that reads
+// them, and a version that differs on an array no visit reaches calls nothing.
+struct ReachedByStoresCase {
+  const char* name;
+  void (*setup)(DrawBatchScene&);
+  std::optional<Failure> failure;
+  Calls safetyCalls;
+  int32_t batchCount;
+};
+
+TEST_F(DrawBatch, StoresThatReachTheRecordOrAVersionWord) {
+  const ReachedByStoresCase cases[] = {
+      {"tag 0 stored over the candidates' maxIndex",
+       [](DrawBatchScene& s) { s.record.instanceTags.buffer = &s.record.candidates.maxIndex; },
+       outOfRange(restricted(1, 0, 0)), {}, int32_t(untouched)},
+      {"tag 1 stored over the item masks' version word",
+       [](DrawBatchScene& s) {
+         s.itemTags.elements[0] = 1;
+         s.record.instanceTags.buffer = &s.itemMasks.versionWord();
+         for (int i = 1; i < 4; ++i) s.itemSpheres.elements[i] = {0, 0, 500, 1};
+       },
+       std::nullopt, {"itemMasks R", "itemMasks R", "itemMasks R"}, 1},
+      {"sourceMatrices' version differs, every item rejected by the mask",
+       [](DrawBatchScene& s) {
+         s.sourceMatrices.versionWord() = 8;
+         for (auto& mask : s.itemMasks.elements) mask = 0;
+       },
+       std::nullopt, {}, 0},
+  };
+  for (const auto& c : cases) {
+    host().reset();
+    DrawBatchScene scene(4, 4);
+    scene.candidates.elements = {0, 1, 2, 3};
+    c.setup(scene);
+    EXPECT_EQ(scene.run(), c.failure) << c.name;
+    EXPECT_EQ(accessOrder(scene), c.safetyCalls) << c.name;
+    EXPECT_EQ(scene.batchCount.elements[0], c.batchCount) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace suite

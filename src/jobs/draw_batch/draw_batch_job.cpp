@@ -3,28 +3,17 @@
 
 #include "binding/frames.h"
 #include "checked/checked.h"
+#include "jobs/draw_batch/draw_batch_visit.h"
+#include "math/simd.h"  // SJ_FAST_PATHS
+#if SJ_FAST_PATHS
+#include "jobs/draw_batch/draw_batch_fast.h"
+#endif
 
 namespace sj {
 
+using namespace drawbatch;
+
 namespace {
-
-using Job = DrawBatchJobData;
-
-constexpr int32_t batchSize = 250;
-
-// Where the next instance and batch go; all three count from 0 in each run.
-struct RunState {
-  int32_t nextInstance;
-  int32_t batchStart;  // instance index at which the open batch began
-  int32_t nextBatch;
-};
-
-struct Filter {
-  Vec3 viewer;
-  uint64_t acceptMask;
-  uint32_t acceptGroups;
-  float distanceLimit;
-};
 
 // Visits one candidate: the tests in their fixed order, each reading only what it needs, then
 // the instance written element by element so that a failure leaves the earlier ones in place.
@@ -34,18 +23,12 @@ inline void visitCandidate(const char* job, const Filter& filter, int64_t k, Run
   const uint64_t mask = checkedRead(job, SJ_FIELD(Job, itemMasks), g);
   if ((mask & filter.acceptMask) == 0) return;
 
-  const int32_t group = checkedRead(job, SJ_FIELD(Job, itemGroups), g);
-  const uint32_t groupBit = static_cast<uint32_t>(group) & 31u;
-  if (((filter.acceptGroups >> groupBit) & 1u) == 0) return;
+  if (!groupPasses(filter, checkedRead(job, SJ_FIELD(Job, itemGroups), g))) return;
 
   const SphereRecord sphere = checkedRead(job, SJ_FIELD(Job, itemSpheres), g);
   const Vec2 settings = checkedRead(job, SJ_FIELD(Job, distanceSettings), g);
-  const float dx = filter.viewer.x - sphere.x;
-  const float dy = filter.viewer.y - sphere.y;
-  const float dz = filter.viewer.z - sphere.z;
-  const float d = squareRoot((dx * dx + dy * dy) + dz * dz);
-  const float r = sphere.radius + minNum(settings.x, filter.distanceLimit);
-  if (d > r) return;  // false for a NaN on either side: the item passes
+  const Distance distance = distanceOf(filter, sphere, settings.x);
+  if (tooFar(distance)) return;
 
   const int32_t n = run.nextInstance;
   const Mat4 source = checkedRead(job, SJ_FIELD(Job, sourceMatrices), g);
@@ -55,10 +38,8 @@ inline void visitCandidate(const char* job, const Filter& filter, int64_t k, Run
   const Vec2 pair = checkedRead(job, SJ_FIELD(Job, packedPairs), g);
   const Vec4 vector = checkedRead(job, SJ_FIELD(Job, packedVectors), g);
   const Mat4 basis = checkedRead(job, SJ_FIELD(Job, basisMatrices), g);
-  // Full strength up to the fade start's share of the reach, then linear down to 0 at the
-  // reach; a NaN ratio counts as full strength, and -0 is clamped to +0.
-  const float q = (r - d) / ((1.0f - settings.y) * r);
-  const float fade = maxNum(minNum(q, 1.0f), 0.0f) * weight;
+  // A NaN ratio counts as full strength, and -0 is clamped to +0.
+  const float fade = maxNum(minNum(fadeRatio(distance, settings.y), 1.0f), 0.0f) * weight;
   const Mat4 packed{{basis.c0.x, basis.c0.y, basis.c0.z, vector.x},
                     {basis.c1.x, basis.c1.y, basis.c1.z, vector.y},
                     {basis.c2.x, basis.c2.y, basis.c2.z, vector.z},
@@ -69,11 +50,7 @@ inline void visitCandidate(const char* job, const Filter& filter, int64_t k, Run
   checkedWrite(job, SJ_FIELD(Job, instanceTags), n, static_cast<float>(tag));  // nearest, ties to even
 
   run.nextInstance = n + 1;  // at most candidateCount, so it cannot overflow
-  if (run.nextInstance - run.batchStart >= batchSize) {
-    checkedWrite(job, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
-    run.nextBatch += 1;
-    run.batchStart = run.nextInstance;
-  }
+  closeFullBatch(job, run);
 }
 
 }  // namespace
@@ -83,8 +60,12 @@ void drawBatchRun(const char* job) {
                       readField(job, SJ_FIELD(Job, acceptGroups)), readField(job, SJ_FIELD(Job, distanceLimit))};
   const int32_t candidateCount = readField(job, SJ_FIELD(Job, candidateCount));
   RunState run{0, 0, 0};
-  // The visit number is counted in 64 bits, as its window check compares it.
-  for (int64_t k = 0; k < candidateCount; ++k) visitCandidate(job, filter, k, run);
+  auto visit = [&](int64_t k) { visitCandidate(job, filter, k, run); };
+#if SJ_FAST_PATHS
+  if (!visitAllFast(job, filter, candidateCount, run, visit))
+#endif
+    // The visit number is counted in 64 bits, as its window check compares it.
+    for (int64_t k = 0; k < candidateCount; ++k) visit(k);
   if (run.nextInstance != run.batchStart) {
     checkedWrite(job, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
     run.nextBatch += 1;
