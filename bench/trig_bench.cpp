@@ -106,13 +106,16 @@ void runPair(benchmark::State& state, void (*f)(float, float*, float*), const st
   setRate(state, in->size());
 }
 
+// The results are read as four lanes at once, as a vector consumer reads them.
+typedef float Float4 __attribute__((vector_size(16)));
+
 void runFour(benchmark::State& state, void (*f)(const float*, float*, float*), const std::vector<float>* in) {
   for (auto _ : state) {
-    float acc = 0.0f;
+    Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
     for (size_t i = 0; i + 4 <= in->size(); i += 4) {
-      float s[4], c[4];
-      f(in->data() + i, s, c);
-      acc += ((s[0] + c[0]) + (s[1] + c[1])) + ((s[2] + c[2]) + (s[3] + c[3]));
+      Float4 s, c;
+      f(in->data() + i, reinterpret_cast<float*>(&s), reinterpret_cast<float*>(&c));
+      acc += s + c;
     }
     benchmark::DoNotOptimize(acc);
   }

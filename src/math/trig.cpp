@@ -12,10 +12,11 @@
 //   3. sin(a + r) = sin a cos r + cos a sin r with a = j*pi/32, j = k mod 64,
 //      sin a and cos a from a table of correctly rounded doubles, and minimax
 //      polynomials for sin r (relative error 2^-59.9) and cos r - 1 (absolute
-//      error 2^-55.8). cos x is sin(x + pi/2): j + 16. A bound of every
-//      rounding over 256 intervals of r for each j gives a relative error of
-//      the double result y below 2^-49.6, with or without fused multiply-add:
-//      at most 11 units in the last place of y.
+//      error 2^-55.8); cos(a + r) is the same with cos a and -sin a. A bound
+//      of every rounding over 256 intervals of r for each j (tools/
+//      trig_error_bound.py) gives a relative error of the double result y
+//      below 2^-49.6, with or without fused multiply-add: at most 11 units in
+//      the last place of y.
 //   4. If y is more than kWindow = 16 units away from the midpoint between two
 //      floats, the exact value rounds like y. Otherwise the exact value lies
 //      within 27 units, below 2^-24 of the gap between the floats, of a
@@ -81,24 +82,76 @@ constexpr double kP3 = 0x1.3198a2e037073p-73;
 // +-2pi * 2^-128: turns in units of 2^-128 to radians, for x >= 0 and x < 0.
 constexpr double kTurnToRadians[2] = {0x1.921fb54442d18p-126, -0x1.921fb54442d18p-126};
 
-// sin(j*pi/32), j = 0..63, correctly rounded; cos(j*pi/32) is entry j + 16.
-constexpr double kSinTable[64] = {
-    0x0p+0, 0x1.917a6bc29b42cp-4, 0x1.8f8b83c69a60bp-3, 0x1.294062ed59f06p-2,
-    0x1.87de2a6aea963p-2, 0x1.e2b5d3806f63bp-2, 0x1.1c73b39ae68c8p-1, 0x1.44cf325091dd6p-1,
-    0x1.6a09e667f3bcdp-1, 0x1.8bc806b151741p-1, 0x1.a9b66290ea1a3p-1, 0x1.c38b2f180bdb1p-1,
-    0x1.d906bcf328d46p-1, 0x1.e9f4156c62ddap-1, 0x1.f6297cff75cbp-1, 0x1.fd88da3d12526p-1,
-    0x1p+0, 0x1.fd88da3d12526p-1, 0x1.f6297cff75cbp-1, 0x1.e9f4156c62ddap-1,
-    0x1.d906bcf328d46p-1, 0x1.c38b2f180bdb1p-1, 0x1.a9b66290ea1a3p-1, 0x1.8bc806b151741p-1,
-    0x1.6a09e667f3bcdp-1, 0x1.44cf325091dd6p-1, 0x1.1c73b39ae68c8p-1, 0x1.e2b5d3806f63bp-2,
-    0x1.87de2a6aea963p-2, 0x1.294062ed59f06p-2, 0x1.8f8b83c69a60bp-3, 0x1.917a6bc29b42cp-4,
-    0x0p+0, -0x1.917a6bc29b42cp-4, -0x1.8f8b83c69a60bp-3, -0x1.294062ed59f06p-2,
-    -0x1.87de2a6aea963p-2, -0x1.e2b5d3806f63bp-2, -0x1.1c73b39ae68c8p-1, -0x1.44cf325091dd6p-1,
-    -0x1.6a09e667f3bcdp-1, -0x1.8bc806b151741p-1, -0x1.a9b66290ea1a3p-1, -0x1.c38b2f180bdb1p-1,
-    -0x1.d906bcf328d46p-1, -0x1.e9f4156c62ddap-1, -0x1.f6297cff75cbp-1, -0x1.fd88da3d12526p-1,
-    -0x1p+0, -0x1.fd88da3d12526p-1, -0x1.f6297cff75cbp-1, -0x1.e9f4156c62ddap-1,
-    -0x1.d906bcf328d46p-1, -0x1.c38b2f180bdb1p-1, -0x1.a9b66290ea1a3p-1, -0x1.8bc806b151741p-1,
-    -0x1.6a09e667f3bcdp-1, -0x1.44cf325091dd6p-1, -0x1.1c73b39ae68c8p-1, -0x1.e2b5d3806f63bp-2,
-    -0x1.87de2a6aea963p-2, -0x1.294062ed59f06p-2, -0x1.8f8b83c69a60bp-3, -0x1.917a6bc29b42cp-4,
+// sin(j*pi/32) and cos(j*pi/32), j = 0..63, correctly rounded; one load of 16
+// bytes fetches both.
+struct SinCos {
+  double sin, cos;
+};
+constexpr SinCos kSinCosTable[64] = {
+    {0x0p+0, 0x1p+0},
+    {0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
+    {0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
+    {0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
+    {0x1.87de2a6aea963p-2, 0x1.d906bcf328d46p-1},
+    {0x1.e2b5d3806f63bp-2, 0x1.c38b2f180bdb1p-1},
+    {0x1.1c73b39ae68c8p-1, 0x1.a9b66290ea1a3p-1},
+    {0x1.44cf325091dd6p-1, 0x1.8bc806b151741p-1},
+    {0x1.6a09e667f3bcdp-1, 0x1.6a09e667f3bcdp-1},
+    {0x1.8bc806b151741p-1, 0x1.44cf325091dd6p-1},
+    {0x1.a9b66290ea1a3p-1, 0x1.1c73b39ae68c8p-1},
+    {0x1.c38b2f180bdb1p-1, 0x1.e2b5d3806f63bp-2},
+    {0x1.d906bcf328d46p-1, 0x1.87de2a6aea963p-2},
+    {0x1.e9f4156c62ddap-1, 0x1.294062ed59f06p-2},
+    {0x1.f6297cff75cbp-1, 0x1.8f8b83c69a60bp-3},
+    {0x1.fd88da3d12526p-1, 0x1.917a6bc29b42cp-4},
+    {0x1p+0, 0x0p+0},
+    {0x1.fd88da3d12526p-1, -0x1.917a6bc29b42cp-4},
+    {0x1.f6297cff75cbp-1, -0x1.8f8b83c69a60bp-3},
+    {0x1.e9f4156c62ddap-1, -0x1.294062ed59f06p-2},
+    {0x1.d906bcf328d46p-1, -0x1.87de2a6aea963p-2},
+    {0x1.c38b2f180bdb1p-1, -0x1.e2b5d3806f63bp-2},
+    {0x1.a9b66290ea1a3p-1, -0x1.1c73b39ae68c8p-1},
+    {0x1.8bc806b151741p-1, -0x1.44cf325091dd6p-1},
+    {0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1},
+    {0x1.44cf325091dd6p-1, -0x1.8bc806b151741p-1},
+    {0x1.1c73b39ae68c8p-1, -0x1.a9b66290ea1a3p-1},
+    {0x1.e2b5d3806f63bp-2, -0x1.c38b2f180bdb1p-1},
+    {0x1.87de2a6aea963p-2, -0x1.d906bcf328d46p-1},
+    {0x1.294062ed59f06p-2, -0x1.e9f4156c62ddap-1},
+    {0x1.8f8b83c69a60bp-3, -0x1.f6297cff75cbp-1},
+    {0x1.917a6bc29b42cp-4, -0x1.fd88da3d12526p-1},
+    {0x0p+0, -0x1p+0},
+    {-0x1.917a6bc29b42cp-4, -0x1.fd88da3d12526p-1},
+    {-0x1.8f8b83c69a60bp-3, -0x1.f6297cff75cbp-1},
+    {-0x1.294062ed59f06p-2, -0x1.e9f4156c62ddap-1},
+    {-0x1.87de2a6aea963p-2, -0x1.d906bcf328d46p-1},
+    {-0x1.e2b5d3806f63bp-2, -0x1.c38b2f180bdb1p-1},
+    {-0x1.1c73b39ae68c8p-1, -0x1.a9b66290ea1a3p-1},
+    {-0x1.44cf325091dd6p-1, -0x1.8bc806b151741p-1},
+    {-0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1},
+    {-0x1.8bc806b151741p-1, -0x1.44cf325091dd6p-1},
+    {-0x1.a9b66290ea1a3p-1, -0x1.1c73b39ae68c8p-1},
+    {-0x1.c38b2f180bdb1p-1, -0x1.e2b5d3806f63bp-2},
+    {-0x1.d906bcf328d46p-1, -0x1.87de2a6aea963p-2},
+    {-0x1.e9f4156c62ddap-1, -0x1.294062ed59f06p-2},
+    {-0x1.f6297cff75cbp-1, -0x1.8f8b83c69a60bp-3},
+    {-0x1.fd88da3d12526p-1, -0x1.917a6bc29b42cp-4},
+    {-0x1p+0, 0x0p+0},
+    {-0x1.fd88da3d12526p-1, 0x1.917a6bc29b42cp-4},
+    {-0x1.f6297cff75cbp-1, 0x1.8f8b83c69a60bp-3},
+    {-0x1.e9f4156c62ddap-1, 0x1.294062ed59f06p-2},
+    {-0x1.d906bcf328d46p-1, 0x1.87de2a6aea963p-2},
+    {-0x1.c38b2f180bdb1p-1, 0x1.e2b5d3806f63bp-2},
+    {-0x1.a9b66290ea1a3p-1, 0x1.1c73b39ae68c8p-1},
+    {-0x1.8bc806b151741p-1, 0x1.44cf325091dd6p-1},
+    {-0x1.6a09e667f3bcdp-1, 0x1.6a09e667f3bcdp-1},
+    {-0x1.44cf325091dd6p-1, 0x1.8bc806b151741p-1},
+    {-0x1.1c73b39ae68c8p-1, 0x1.a9b66290ea1a3p-1},
+    {-0x1.e2b5d3806f63bp-2, 0x1.c38b2f180bdb1p-1},
+    {-0x1.87de2a6aea963p-2, 0x1.d906bcf328d46p-1},
+    {-0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
+    {-0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
+    {-0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
 };
 
 // For each exponent of |x| = m * 2^e from 2^17 up (e = -6 .. 104), the bits of
@@ -301,12 +354,15 @@ inline V sinOfSum(const V& r, const V& sa, const V& ca) {
 // fraction bits of y; a midpoint between floats has the pattern 0x10000000
 // there. y is decided when it lies more than kWindow units of its last place
 // from that pattern (crossing a power of two cannot hide a midpoint: the
-// nearest one lies 2^28 units away). Works on vectors of 64-bit lanes too.
-constexpr int64_t kWindow = 16;
+// nearest one lies 2^28 units away).
+// roundingOffset is the distance above the low end of that undecided window, in
+// [0, 2^29); the window is [0, 2 kWindow].
+constexpr uint64_t kWindow = 16;
 template <typename U>
-inline auto isDecided(const U& yBits) {
-  return ((yBits - (0x10000000 - kWindow)) & 0x1fffffff) > 2 * kWindow;
+inline U roundingOffset(const U& yBits) {
+  return (yBits - (0x10000000u - kWindow)) & 0x1fffffffu;
 }
+inline bool isDecided(double y) { return roundingOffset(bitsOf(y)) > 2 * kWindow; }
 
 // The undecided argument's entry. Every undecided argument has one (step 4),
 // so the rounded y is only a formality.
@@ -334,14 +390,14 @@ __attribute__((noinline)) float cosineHard(double y, uint32_t bits) {
 }
 
 inline float finishSine(double y, uint32_t bits) {
-  return isDecided(static_cast<int64_t>(bitsOf(y))) ? static_cast<float>(y) : sineHard(y, bits);
+  return isDecided(y) ? static_cast<float>(y) : sineHard(y, bits);
 }
 
 inline float finishCosine(double y, uint32_t bits) {
-  return isDecided(static_cast<int64_t>(bitsOf(y))) ? static_cast<float>(y) : cosineHard(y, bits);
+  return isDecided(y) ? static_cast<float>(y) : cosineHard(y, bits);
 }
 
-inline double sinTable(uint32_t j) { return kSinTable[j & 63]; }
+inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable[j & 63]; }
 
 // The common range 2^-12 <= |x| < 2^17 is handled inline; the rest here.
 inline bool isCodyWaite(uint32_t bits) { return (bits & 0x7fffffffu) - kTinyBits < kCodyWaiteBits - kTinyBits; }
@@ -355,11 +411,13 @@ inline Reduced reduceCodyWaite(float x) {
 }
 
 inline float sineOf(const Reduced& red, uint32_t bits) {
-  return finishSine(sinOfSum(red.r, sinTable(red.j), sinTable(red.j + 16)), bits);
+  const SinCos& a = sinCosAt(red.j);
+  return finishSine(sinOfSum(red.r, a.sin, a.cos), bits);
 }
 
 inline float cosineOf(const Reduced& red, uint32_t bits) {
-  return finishCosine(sinOfSum(red.r, sinTable(red.j + 16), sinTable(red.j + 32)), bits);
+  const SinCos& a = sinCosAt(red.j);
+  return finishCosine(sinOfSum(red.r, a.cos, -a.sin), bits);
 }
 
 // sin x (kCosine false) or cos x outside the common range: tiny, large,
@@ -415,9 +473,6 @@ typedef double F64x4 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
 typedef int64_t I64x4 __attribute__((vector_size(32)));
 typedef float F32x4 __attribute__((vector_size(16)));
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
-typedef int32_t I32x4 __attribute__((vector_size(16)));
-}  // namespace
 
 // The lanes of sineCosine4 that the vector evaluation leaves to the scalar path
 // (bit i of lanes for lane i).
@@ -426,6 +481,12 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
     if ((lanes >> i) & 1) sineCosine(x[i], &s[i], &c[i]);
   }
 }
+
+// Undecided lanes (all ones) of the four results y, given as bits.
+inline I64x4 undecided(const U64x4& yBits) {
+  return __builtin_bit_cast(I64x4, roundingOffset(yBits)) <= static_cast<int64_t>(2 * kWindow);
+}
+}  // namespace
 
 void sineCosine4(const float x[4], float s[4], float c[4]) {
   F32x4 xf;
@@ -438,8 +499,12 @@ void sineCosine4(const float x[4], float s[4], float c[4]) {
   const U64x4 j = __builtin_bit_cast(U64x4, t);
   const uint32_t j0 = static_cast<uint32_t>(j[0]), j1 = static_cast<uint32_t>(j[1]);
   const uint32_t j2 = static_cast<uint32_t>(j[2]), j3 = static_cast<uint32_t>(j[3]);
-  const F64x4 sa = {sinTable(j0), sinTable(j1), sinTable(j2), sinTable(j3)};
-  const F64x4 ca = {sinTable(j0 + 16), sinTable(j1 + 16), sinTable(j2 + 16), sinTable(j3 + 16)};
+  const SinCos& a0 = sinCosAt(j0);
+  const SinCos& a1 = sinCosAt(j1);
+  const SinCos& a2 = sinCosAt(j2);
+  const SinCos& a3 = sinCosAt(j3);
+  const F64x4 sa = {a0.sin, a1.sin, a2.sin, a3.sin};
+  const F64x4 ca = {a0.cos, a1.cos, a2.cos, a3.cos};
   const F64x4 ys = sinOfSum(r, sa, ca);
   const F64x4 yc = sinOfSum(r, ca, -sa);
   const F32x4 fs = __builtin_convertvector(ys, F32x4);
@@ -449,8 +514,8 @@ void sineCosine4(const float x[4], float s[4], float c[4]) {
   // The scalar path takes the lanes outside [2^-12, 2^17) (also NaN and
   // infinity: a comparison with NaN is false) and the undecided ones.
   const F64x4 ax = __builtin_bit_cast(F64x4, __builtin_bit_cast(U64x4, xd) & 0x7fffffffffffffffu);
-  const I64x4 scalar = (ax < 0x1p-12) | ~(ax < 0x1p17) | ~(isDecided(__builtin_bit_cast(I64x4, ys)) &
-                                                          isDecided(__builtin_bit_cast(I64x4, yc)));
+  const I64x4 scalar = (ax < 0x1p-12) | ~(ax < 0x1p17) | undecided(__builtin_bit_cast(U64x4, ys)) |
+                       undecided(__builtin_bit_cast(U64x4, yc));
   const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
   if (lanes != 0) finishLanes(x, s, c, lanes);
 }
