@@ -4,6 +4,7 @@
 // calls: each scene runs as it is, and again with every safety check asking the host, which
 // rules the kernel out and leaves the results alone.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -98,8 +99,17 @@ Outcome expectSameAsPerIndex(const char* what, size_t items, size_t depths, cons
   const Outcome perIndex = runScene<Scene>(items, depths, set, begin, end, true);
   EXPECT_TRUE(asIs.bytes == perIndex.bytes) << what;
   EXPECT_EQ(asIs.failure, perIndex.failure) << what;
-  EXPECT_GT(countOf(perIndex.calls, "CheckRead"), 0) << what << ": the per-index run asked the host";
+  EXPECT_TRUE(begin >= end || perIndex.failure || countOf(perIndex.calls, "CheckRead") > 0)
+      << what << ": the per-index run asked the host";
   return asIs;
+}
+
+// The calls without the safety checks, which only the per-index run with differing versions makes.
+Calls withoutSafetyChecks(Calls calls) {
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c == "CheckRead" || c == "CheckWrite"; }),
+              calls.end());
+  return calls;
 }
 
 // Every range shape over both views (inside one view, across the boundary, single indices) and
@@ -125,6 +135,29 @@ void expectRangesEqualThePerIndexPath() {
       }
   }
 }
+
+// Ranges at the edges of the index space, empty and inverted ones, and ones that run past
+// view 1 or start below 0: the same results, report and calls as index by index.
+template <typename Scene>
+void expectEdgeRangesEqualThePerIndexPath() {
+  const size_t n = 6;
+  const int32_t total = 2 * n;
+  const std::array<int32_t, 2> ranges[] = {{3, 1},          {2, 2},          {INT_MIN, INT_MIN + 3}, {INT_MAX - 2, INT_MAX},
+                                           {INT_MIN, INT_MAX}, {-1, 2},      {total - 1, total + 1}, {total, total + 4}};
+  for (const auto& range : ranges) {
+    const auto set = [](Scene& scene) {
+      std::mt19937 random(11);
+      fillScene(scene, random, false);
+    };
+    const std::string what = "range [" + std::to_string(range[0]) + ", " + std::to_string(range[1]) + ")";
+    const Outcome asIs = expectSameAsPerIndex<Scene>(what.c_str(), n, total + 4, set, range[0], range[1]);
+    const Outcome perIndex = runScene<Scene>(n, total + 4, set, range[0], range[1], true);
+    EXPECT_EQ(asIs.calls, withoutSafetyChecks(perIndex.calls)) << what;
+  }
+}
+
+TEST_F(BoxDepth, EdgeRangesEqualThePerIndexPath) { expectEdgeRangesEqualThePerIndexPath<BoxDepthScene>(); }
+TEST_F(ConeDepth, EdgeRangesEqualThePerIndexPath) { expectEdgeRangesEqualThePerIndexPath<ConeDepthScene>(); }
 
 TEST_F(BoxDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<BoxDepthScene>(); }
 TEST_F(ConeDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<ConeDepthScene>(); }
