@@ -1,11 +1,11 @@
 // scenejobs math: four float lanes and their masks, one source for every target.
 //
 // The vector backend uses the compilers' vector extensions, so the same code becomes NEON on
-// aarch64 (both artefacts) and SSE2 on x86_64; only minNum, maxNum and the square root need a
-// target instruction by name. The scalar backend has the same API over plain arrays and plain
-// float operations; SJ_SIMD_SCALAR=1 selects it for the whole build. Every lane operation is
-// the IEEE single-precision operation of the scalar code, rounded on its own, so the two
-// backends give the same bits.
+// aarch64 (both artefacts) and SSE2 on x86_64; only minNum, maxNum, the square root and the
+// any-lane test name a target instruction. The scalar backend has the same API over plain
+// arrays and plain float operations; SJ_SIMD_SCALAR=1 selects it for the whole build. Every
+// lane operation is the IEEE single-precision operation of the scalar code, rounded on its
+// own, so the two backends give the same bits.
 //
 // SJ_FAST_PATHS=0 builds the library with the per-element path only, the reference that the
 // fast paths are tested against.
