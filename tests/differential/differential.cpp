@@ -246,9 +246,18 @@ std::string difference(const Scene& s, const Outcome& fast, const Outcome& refer
       ++count;
     }
   if (count != 0) {
-    const size_t word = first & ~size_t{3};
+    // The 32-bit word around the byte, counted from the start of the last region that holds it
+    // (an array's elements), so that a float shows whole.
+    size_t word = first & ~size_t{3};
+    for (const Scene::Region& r : s.regions)
+      if (first >= r.offset && first < r.offset + r.size) word = first - (first - r.offset) % 4;
+    uint32_t f, r;
+    std::memcpy(&f, fast.arena.data() + word, 4);
+    std::memcpy(&r, reference.arena.data() + word, 4);
+    const bool bothNaN = (f & 0x7FFFFFFFu) > 0x7F800000u && (r & 0x7FFFFFFFu) > 0x7F800000u;
     d += std::to_string(count) + " bytes differ, the first in " + place(s, first) + ": fast " + hexWord(fast.arena, word) +
-         ", reference " + hexWord(reference.arena, word) + " (the word at arena byte " + std::to_string(word) + ")\n";
+         ", reference " + hexWord(reference.arena, word) + " (the word at arena byte " + std::to_string(word) + ")" +
+         (bothNaN ? ", both NaN: the sign or payload differs" : "") + "\n";
   }
   return d;
 }
