@@ -50,8 +50,25 @@ inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* r
   }
 }
 
+// Positions [begin, end) of the transform parallel-for, each patched alone and handed to
+// step(job, userIndex, transform) with our own copy of its access record. Everything comes by
+// value, so that nothing is reloaded from memory after the host calls; the host function table
+// is read-only while jobs run, so its entry is read once.
+template <typename ItemStep>
+inline void runTransformRange(void* jobData, void* patchContext, const void* sortedToUser, const void* sortedAccess,
+                              int32_t begin, int32_t end, uint8_t stealingFlag, ItemStep& step) {
+  const auto patch = hostFunctionTable.PatchBufferMinMaxRanges;
+  for (int32_t k = begin; k < end; ++k) {
+    const int32_t userIndex = readElement<int32_t>(sortedToUser, k);
+    patch(patchContext, jobData, userIndex, 1);
+    TransformAccessRecord transform = readElement<TransformAccessRecord>(sortedAccess, k);
+    transform.stealingFlag = stealingFlag;
+    step(static_cast<const char*>(jobData), userIndex, transform);
+  }
+}
+
 // Transform parallel-for: each sorted position maps to a user index, is patched alone, and
-// runs step(job, userIndex, transform) with our own copy of its access record.
+// runs step(job, userIndex, transform).
 template <typename ItemStep>
 inline void runTransformFor(void* jobData, void* transformArrayRecord, void* patchContext, void* rangeTable,
                             int32_t jobIndex, ItemStep step) {
@@ -63,24 +80,15 @@ inline void runTransformFor(void* jobData, void* transformArrayRecord, void* pat
   const void* sortedToUser = hostFunctionTable.GetSortedToUserIndex(arrayHandle);
   const void* sortedAccess = hostFunctionTable.GetSortedTransformAccess(arrayHandle);
 
-  auto processRange = [&](uint8_t stealingFlag) {
-    for (int32_t k = begin; k < end; ++k) {
-      const int32_t userIndex = readElement<int32_t>(sortedToUser, k);
-      hostFunctionTable.PatchBufferMinMaxRanges(patchContext, jobData, userIndex, 1);
-      TransformAccessRecord transform = readElement<TransformAccessRecord>(sortedAccess, k);
-      transform.stealingFlag = stealingFlag;
-      step(static_cast<const char*>(jobData), userIndex, transform);
-    }
-  };
-
   if (schedulingMode == 1) {
-    while (nextStolenRange(rangeTable, jobIndex, begin, end)) processRange(1);  // empty ranges: ask again
+    while (nextStolenRange(rangeTable, jobIndex, begin, end))  // empty ranges: ask again
+      runTransformRange(jobData, patchContext, sortedToUser, sortedAccess, begin, end, 1, step);
     return;
   }
   const void* workerRanges = readField(rangeTable, SJ_FIELD(JobRangeTable, workerRanges));
   begin = readElement<int32_t>(workerRanges, 2 * static_cast<int64_t>(jobIndex));
   end = readElement<int32_t>(workerRanges, 2 * static_cast<int64_t>(jobIndex) + 1);
-  processRange(0);
+  runTransformRange(jobData, patchContext, sortedToUser, sortedAccess, begin, end, 0, step);
 }
 
 // Single job: body(job) runs once, to completion, on the calling thread.

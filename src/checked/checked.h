@@ -15,10 +15,13 @@ namespace sj {
 // record (an output may alias it) is seen by the next read.
 
 // Passes when minIndex <= index <= maxIndex. Indices counted in 64 bits compare against
-// sign-extended bounds; the report gets the low 32 bits.
+// sign-extended bounds; the report gets the low 32 bits. Both differences fit in 64 bits and
+// one of them is negative exactly when a bound is crossed, so one sign test of their or
+// decides, with no branch between the two comparisons.
 inline void checkWindow(const char* array, int64_t index) {
-  if (index < readField(array, SJ_FIELD(JobArray, minIndex)) || index > readField(array, SJ_FIELD(JobArray, maxIndex)))
-    reportOutOfRange(array, static_cast<int32_t>(static_cast<uint32_t>(index)));
+  const int64_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
+  const int64_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
+  if (((index - lo) | (hi - index)) < 0) reportOutOfRange(array, static_cast<int32_t>(static_cast<uint32_t>(index)));
 }
 
 // Calls the host's check with a copy of the handle at `handle` on our own stack.

@@ -87,27 +87,39 @@ template <typename T>
   return true;
 }
 
-}  // namespace
+// What every item of a call uses: the host function table and staticRotation are not written
+// while jobs run, so they are read, and the rotation's matrix made, once per call.
+struct CallConstants {
+  decltype(HostFunctionTable::GetPosition) getPosition = hostFunctionTable.GetPosition;
+  decltype(HostFunctionTable::GetRotation) getRotation = hostFunctionTable.GetRotation;
+  decltype(HostFunctionTable::GetLocalScale) getLocalScale = hostFunctionTable.GetLocalScale;
+  decltype(HostFunctionTable::GetLocalToWorldMatrix) getLocalToWorldMatrix = hostFunctionTable.GetLocalToWorldMatrix;
+  Quat staticRotation = sj::staticRotation;
+  Mat4 staticRotationMatrix = rotationMatrix(sj::staticRotation, Vec3{0.0f, 0.0f, 0.0f});
+};
 
-void transformSyncStep(const char* job, int32_t u, const TransformAccessRecord& transform) {
+// Inlined into the frame's loop, so that registers are saved once per call rather than once
+// per item.
+[[gnu::always_inline]] inline void transformSyncStep(const char* job, int32_t u, const TransformAccessRecord& transform,
+                                                     const CallConstants& call) {
   const float threshold = readField(job, SJ_FIELD(Job, changeThreshold));
 
   // All three are compared (and stored) whatever the others did.
-  const bool positionMoved = syncCached(job, SJ_FIELD(Job, positions), u, threshold, hostFunctionTable.GetPosition, transform);
-  const bool rotationMoved = syncCached(job, SJ_FIELD(Job, rotations), u, threshold, hostFunctionTable.GetRotation, transform);
-  const bool scaleMoved = syncCached(job, SJ_FIELD(Job, scales), u, threshold, hostFunctionTable.GetLocalScale, transform);
+  const bool positionMoved = syncCached(job, SJ_FIELD(Job, positions), u, threshold, call.getPosition, transform);
+  const bool rotationMoved = syncCached(job, SJ_FIELD(Job, rotations), u, threshold, call.getRotation, transform);
+  const bool scaleMoved = syncCached(job, SJ_FIELD(Job, scales), u, threshold, call.getLocalScale, transform);
   if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead(job, SJ_FIELD(Job, dirtyFlags), u) & 1u) == 0) return;
 
   Mat4 item;
   if (checkedRead(job, SJ_FIELD(Job, matrixModes), u) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
-    const Mat4 localToWorld = hostRead(hostFunctionTable.GetLocalToWorldMatrix, transform);
-    item = product(localToWorld, rotationMatrix(staticRotation, Vec3{0.0f, 0.0f, 0.0f}));
+    const Mat4 localToWorld = hostRead(call.getLocalToWorldMatrix, transform);
+    item = product(localToWorld, call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const Quat r = hostRead(hostFunctionTable.GetRotation, transform);
+    const Quat r = hostRead(call.getRotation, transform);
     const Vec3 p = checkedRead(job, SJ_FIELD(Job, positions), u);
-    item = rotationMatrix(hamilton(r, staticRotation), p);
+    item = rotationMatrix(hamilton(r, call.staticRotation), p);
   }
 
   checkedWrite(job, SJ_FIELD(Job, swappedMatrices), u, Mat4{item.c0, item.c2, item.c1, item.c3});
@@ -118,8 +130,14 @@ void transformSyncStep(const char* job, int32_t u, const TransformAccessRecord& 
   checkedWrite(job, SJ_FIELD(Job, dirtyFlags), u, uint8_t{0});
 }
 
+}  // namespace
+
 void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex, transformSyncStep);
+  const CallConstants call;
+  runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex,
+                  [&](const char* job, int32_t u, const TransformAccessRecord& transform) {
+                    transformSyncStep(job, u, transform, call);
+                  });
 }
 
 }  // namespace sj

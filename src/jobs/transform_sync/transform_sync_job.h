@@ -35,9 +35,6 @@ static_assert(offsetof(TransformSyncJobData, boxSpheres) == 0x180, "boxSpheres o
 static_assert(offsetof(TransformSyncJobData, changeThreshold) == 0x1B0, "changeThreshold offset");
 static_assert(offsetof(TransformSyncJobData, changeThreshold) + sizeof(float) == 436, "host record length");
 
-// Per-item step for user index userIndex; transform is the frame's copy of its access record.
-void transformSyncStep(const char* job, int32_t userIndex, const TransformAccessRecord& transform);
-
 // The job's entry: the host's transform parallel-for runs transformSyncStep.
 void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
 
