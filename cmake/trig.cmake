@@ -1,8 +1,9 @@
 # Correctly rounded single-precision sine and cosine (src/math/trig.cpp) and
-# its three host programs:
-#   trig_check  exhaustive comparison with MPFR over all 2^32 inputs
-#   trig_test   sampled GoogleTest sweep against MPFR (registered with CTest)
-#   trig_bench  Google Benchmark beside the C library's sinf / cosf
+# its host programs:
+#   trig_check   exhaustive comparison with MPFR over all 2^32 inputs
+#   trig_test    sampled GoogleTest sweep against MPFR (registered with CTest)
+#   trig_bench   Google Benchmark beside the C library's sinf / cosf
+#   trig_digest  digest of all results, to compare with a target that has no MPFR
 # trig.cpp is correctly rounded, so its bits are the same on every target; it fuses
 # multiply-adds only where the target has them (every aarch64, x86_64 with -mfma), explicitly.
 
@@ -34,6 +35,9 @@ function(sj_trig_add_fma target)
 endfunction()
 
 find_package(Threads REQUIRED)
+add_executable(trig_digest ${SJ_TRIG_ROOT}/tools/trig_digest.cpp)
+target_compile_options(trig_digest PRIVATE -O2)
+target_link_libraries(trig_digest PRIVATE sj_trig Threads::Threads)
 find_path(SJ_MPFR_INCLUDE_DIR mpfr.h)
 find_library(SJ_MPFR_LIBRARY mpfr)
 find_library(SJ_GMP_LIBRARY gmp)

@@ -475,7 +475,13 @@ typedef int64_t I64x4 __attribute__((vector_size(32)));
 typedef float F32x4 __attribute__((vector_size(16)));
 
 // The lanes of sineCosine4 that the vector evaluation leaves to the scalar path
-// (bit i of lanes for lane i).
+// (bit i of lanes for lane i). With AVX, GCC jumps here without clearing the
+// upper halves of the vector registers when it can see that this function uses
+// none, and code without AVX around the call then runs many times slower; it
+// clears them when it cannot look inside (Clang always does).
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noipa))
+#endif
 __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c[4], int lanes) {
   for (int i = 0; i < 4; ++i) {
     if ((lanes >> i) & 1) sineCosine(x[i], &s[i], &c[i]);
