@@ -116,6 +116,16 @@ void depthScene(Input& in, Scene& s, size_t itemSize, std::function<void(Input&,
     }
   }
 
+  // Results are stored only at the indices of the ranges: a tighter reach lets an output laid
+  // over the record or a version word stay clear of the guarded fields more often.
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const auto& script : s.ranges)
+    for (const auto& r : script)
+      if (r[2] != 0 && r[0] < r[1]) lo = std::min<int64_t>(lo, r[0]), hi = std::max<int64_t>(hi, r[1] - 1);
+  ArrayPlan& results = s.arrays.back();
+  results.reachLo = lo <= hi ? std::max(results.reachLo, lo) : 0;
+  results.reachHi = lo <= hi ? std::min(results.reachHi, hi) : -1;
+
   HostDepthRangeJob record{};
   for (float* view : {record.views[0], record.views[1]}) {
     setIdentity(view);
