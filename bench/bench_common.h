@@ -72,6 +72,17 @@ inline double copyBytesPerNs(size_t footprint) {
   return best;
 }
 
+// The bytes of every host array of a scene (one with forEachArray), as the footprint at which
+// the copy bandwidth is measured.
+template <typename Scene>
+size_t arrayBytes(Scene& scene) {
+  size_t bytes = 0;
+  scene.forEachArray([&](const char*, auto& array, HostJobArray&) {
+    bytes += array.elements.size() * sizeof(array.elements[0]);
+  });
+  return bytes;
+}
+
 // Times body() per iteration and reports ns per index, the bytes moved per index (whole cache
 // lines), the roofline (those bytes at the copy bandwidth for the same footprint) and the time
 // as a multiple of it.

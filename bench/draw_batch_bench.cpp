@@ -1,5 +1,6 @@
-// Draw batch job: time per candidate for three mixes, beside a plain copy of the bytes that
-// an accepted candidate moves.
+// Draw batch job: time per candidate for three mixes, beside the same arithmetic unchecked,
+// the roofline of the bytes each mix moves, and a plain copy of the bytes that an accepted
+// candidate moves.
 #include <map>
 #include <memory>
 #include <random>
@@ -7,10 +8,12 @@
 
 #include "bench_common.h"
 #include "draw_batch_scene.h"
+#include "jobs/draw_batch/draw_batch_fast.h"
 
 namespace {
 
 using namespace benchcommon;
+namespace db = sj::drawbatch;
 
 // Bytes an accepted candidate reads (candidate, mask, group, sphere, settings, source matrix,
 // weight, pair, vector, basis matrix, tag) and writes (two matrices and a tag).
@@ -45,20 +48,85 @@ DrawBatchScene& sceneFor(Mix mix, int32_t count) {
   return *cached;
 }
 
+const char* recordBytes(DrawBatchScene& scene) { return reinterpret_cast<const char*>(&scene.record); }
+
+db::Filter filterOf(const DrawBatchScene& scene) {
+  const HostDrawBatchJob& r = scene.record;
+  return db::Filter{{r.viewerPosition[0], r.viewerPosition[1], r.viewerPosition[2]}, r.acceptMask, r.acceptGroups,
+                    r.distanceLimit};
+}
+
+// Whole cache lines of every element a run reads and writes, per candidate: each test's
+// arrays only for the candidates that reach it.
+double bytesPerCandidate(DrawBatchScene& s) {
+  const db::Filter filter = filterOf(s);
+  CacheLines lines;
+  int32_t n = 0;
+  for (const int32_t& g : s.candidates.elements) {
+    lines.touch(&g, sizeof g);
+    lines.touch(&s.itemMasks.elements[g], 8);
+    if ((s.itemMasks.elements[g] & filter.acceptMask) == 0) continue;
+    lines.touch(&s.itemGroups.elements[g], 4);
+    if (!db::groupPasses(filter, s.itemGroups.elements[g])) continue;
+    const HostSphere& sphere = s.itemSpheres.elements[g];
+    lines.touch(&sphere, 16);
+    lines.touch(&s.distanceSettings.elements[g], 8);
+    if (db::tooFar(db::distanceOf(filter, {sphere[0], sphere[1], sphere[2], sphere[3]}, s.distanceSettings.elements[g][0])))
+      continue;
+    lines.touch(&s.sourceMatrices.elements[g], 64);
+    lines.touch(&s.fadeWeights.elements[g], 4);
+    lines.touch(&s.packedPairs.elements[g], 8);
+    lines.touch(&s.packedVectors.elements[g], 16);
+    lines.touch(&s.basisMatrices.elements[g], 48);
+    lines.touch(&s.itemTags.elements[g], 4);
+    lines.touch(&s.instanceMatrices.elements[n], 64);
+    lines.touch(&s.packedMatrices.elements[n], 64);
+    lines.touch(&s.instanceTags.elements[n], 4);
+    ++n;
+  }
+  lines.touch(s.batches.elements.data(), (n / 250 + 1) * sizeof(HostBatchRange));
+  return static_cast<double>(lines.bytes()) / static_cast<double>(s.candidates.elements.size());
+}
+
 // range(0): mix; range(1): candidates.
 void DrawBatchJob(benchmark::State& state) {
   host().recordCalls = false;
   const int32_t count = static_cast<int32_t>(state.range(1));
   DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
-  for (auto _ : state) {
+  timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
     auto failure = scene.run();
     if (failure) state.SkipWithError(failure->message.c_str());
     benchmark::ClobberMemory();
-  }
+  });
   state.counters["accepted"] = scene.batchCount.elements[0] == 0
                                    ? 0
                                    : scene.batches.elements[scene.batchCount.elements[0] - 1].end;
-  countPerItem(state, count, "ns_per_candidate");
+}
+
+// The library's tests and instance writes on the same scene, with no checks: what the job's
+// arithmetic and memory traffic alone cost.
+void DrawBatchUnchecked(benchmark::State& state) {
+  const int32_t count = static_cast<int32_t>(state.range(1));
+  DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
+  const db::Filter filter = filterOf(scene);
+  const db::FastArrays arrays(recordBytes(scene));
+  timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
+    int32_t n = 0, batchStart = 0, batch = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t g = sj::readElement<int32_t>(arrays.candidates, k);
+      db::Distance distance;
+      sj::Vec2 settings;
+      if (!db::passesUnchecked(arrays, filter, g, distance, settings)) continue;
+      db::writeInstanceUnchecked(arrays, g, n, distance, settings);
+      if (++n - batchStart == 250) {
+        scene.batches.elements[batch++] = {batchStart, n};
+        batchStart = n;
+      }
+    }
+    if (n != batchStart) scene.batches.elements[batch++] = {batchStart, n};
+    scene.batchCount.elements[0] = batch;
+    benchmark::ClobberMemory();
+  });
 }
 
 // A plain copy of as many bytes per candidate as an accepted candidate reads and writes.
@@ -67,6 +135,10 @@ void PlainCopyOfAcceptedBytes(benchmark::State& state) {
 }
 
 BENCHMARK(DrawBatchJob)
+    ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 1000000}})
+    ->ArgNames({"mix", "candidates"})
+    ->UseRealTime();
+BENCHMARK(DrawBatchUnchecked)
     ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 1000000}})
     ->ArgNames({"mix", "candidates"})
     ->UseRealTime();

@@ -1,42 +1,134 @@
-// Transform sync job: time per item on the rebuild path and on the cached skip, beside a plain
-// copy of the bytes the item's nine array elements hold.
+// Transform sync job: time per item on the rebuild path and on the cached skip, beside the same
+// arithmetic with no checks and no host calls, the host calls alone, the roofline of the bytes
+// each path moves, and a plain copy of the bytes the item's nine array elements hold.
+#include <cstring>
 #include <limits>
 #include <random>
 
 #include "bench_common.h"
+#include "jobs/transform_sync/transform_sync_math.h"
 #include "transform_sync_scene.h"
 
 namespace {
 
 using namespace benchcommon;
+namespace ts = sj::transformsync;
 
 constexpr size_t itemBytes = 12 + 16 + 12 + 1 + 4 + 64 + 64 + 64 + 16;
 
-// range(0): items; range(1): the path, 0 for the skip, 1 for the rebuild through the host's
-// matrix, 2 for the rebuild from the rotation and stored position; range(2): workers, 0 for one
-// per core.
-void TransformSyncJob(benchmark::State& state) {
-  host().recordCalls = false;
-  const size_t count = static_cast<size_t>(state.range(0));
-  // Below zero every value is a change; at infinity none is.
-  const float threshold = state.range(1) ? -1.0f : std::numeric_limits<float>::infinity();
-  TransformSyncScene scene(count, threshold);
+enum Path { skip, rebuildFromHostMatrix, rebuildFromRotation };
+
+// Below zero every value is a change; at infinity none is.
+float thresholdFor(int64_t path) { return path == skip ? std::numeric_limits<float>::infinity() : -1.0f; }
+
+void fillScene(TransformSyncScene& scene, int64_t path) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> value(-1, 1);
-  for (size_t u = 0; u < count; ++u) {
+  for (size_t u = 0; u < scene.set.transforms.size(); ++u) {
     HostTransform& t = scene.live(u);
     for (float& f : t.position) f = value(random) * 100;
     for (float& f : t.rotation) f = value(random);
     for (float& f : t.localToWorld) f = value(random);
     for (float& f : scene.boxLocalMatrices.elements[u]) f = value(random);
-    scene.matrixModes.elements[u] = state.range(1) == 1 ? 1 : 0;
+    scene.matrixModes.elements[u] = path == rebuildFromHostMatrix ? 1 : 0;
   }
+}
+
+// Whole cache lines per item of what the path reads and writes: the sorted index and access
+// record, the host transform's values the getters return, and the item's array elements.
+double bytesPerItem(TransformSyncScene& s, int64_t path) {
+  CacheLines lines;
+  for (size_t k = 0; k < s.set.sortedToUser.size(); ++k) {
+    const size_t u = static_cast<size_t>(s.set.sortedToUser[k]);
+    lines.touch(&s.set.sortedToUser[k], 4);
+    lines.touch(&s.set.sortedAccess[k], 16);
+    const HostTransform& t = s.live(u);
+    lines.touch(&t, path == rebuildFromHostMatrix ? sizeof t : offsetof(HostTransform, localToWorld));
+    lines.touch(&s.positions.elements[u], 12);
+    lines.touch(&s.rotations.elements[u], 16);
+    lines.touch(&s.scales.elements[u], 12);
+    lines.touch(&s.dirtyFlags.elements[u], 1);
+    if (path == skip) continue;
+    lines.touch(&s.matrixModes.elements[u], 4);
+    lines.touch(&s.boxLocalMatrices.elements[u], 64);
+    lines.touch(&s.boxWorldMatrices.elements[u], 64);
+    lines.touch(&s.swappedMatrices.elements[u], 64);
+    lines.touch(&s.boxSpheres.elements[u], 16);
+  }
+  return static_cast<double>(lines.bytes()) / static_cast<double>(s.set.sortedToUser.size());
+}
+
+// The arrays, the host transforms and the sorted index and access records.
+size_t footprintOf(TransformSyncScene& scene) {
+  return arrayBytes(scene) + scene.set.transforms.size() * (sizeof(HostTransform) + 4 + 16);
+}
+
+// range(0): items; range(1): the path; range(2): workers, 0 for one per core.
+void TransformSyncJob(benchmark::State& state) {
+  host().recordCalls = false;
+  const size_t count = static_cast<size_t>(state.range(0));
+  TransformSyncScene scene(count, thresholdFor(state.range(1)));
+  fillScene(scene, state.range(1));
   const int workers = workersFor(state.range(2));
-  for (auto _ : state) {
+  timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, state.range(1)), footprintOf(scene), [&] {
     auto failure = scene.runParallel(workers, 1, 256, &transformSyncElementPolicy);
     if (failure) state.SkipWithError(failure->message.c_str());
-  }
-  countPerItem(state, static_cast<int64_t>(count), "ns_per_item");
+  });
+}
+
+// The bytes of `source` as a T: host arrays to the library's types and back.
+template <typename T, typename Source>
+T as(const Source& source) {
+  static_assert(sizeof(T) == sizeof(Source));
+  T value;
+  std::memcpy(&value, &source, sizeof value);
+  return value;
+}
+
+template <typename T>
+T load(const float* floats) {
+  T value;
+  std::memcpy(&value, floats, sizeof value);
+  return value;
+}
+
+// The step's comparisons, stores and matrix arithmetic on the same scene, item by item in
+// sorted order, with the live values read straight from the host's transforms: no checks and
+// no host calls, one thread.
+void TransformSyncUnchecked(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  TransformSyncScene scene(count, thresholdFor(state.range(1)));
+  fillScene(scene, state.range(1));
+  const float threshold = scene.record.changeThreshold;
+  const uint32_t rotationBits[4] = {0xBF3504F3u, 0, 0, 0x3F3504F3u};  // the library's static rotation
+  const sj::Quat s = as<sj::Quat>(rotationBits);
+  const sj::Mat4 staticMatrix = ts::rotationMatrix(s, sj::Vec3{0, 0, 0});
+  timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, state.range(1)), footprintOf(scene), [&] {
+    for (const int32_t u : scene.set.sortedToUser) {
+      const HostTransform& t = scene.live(static_cast<size_t>(u));
+      auto sync = [&](auto& stored, const float* live) {
+        using Value = std::conditional_t<sizeof stored == 16, sj::Quat, sj::Vec3>;
+        const Value fresh = load<Value>(live);
+        if (!(ts::squaredDifference(as<Value>(stored), fresh) > threshold)) return false;
+        stored = as<std::remove_reference_t<decltype(stored)>>(fresh);
+        return true;
+      };
+      const bool moved = sync(scene.positions.elements[u], t.position) | sync(scene.rotations.elements[u], t.rotation) |
+                         sync(scene.scales.elements[u], t.localScale);
+      if (!moved && (scene.dirtyFlags.elements[u] & 1) == 0) continue;
+      const sj::Mat4 item =
+          scene.matrixModes.elements[u] == 1
+              ? ts::product(load<sj::Mat4>(t.localToWorld), staticMatrix)
+              : ts::rotationMatrix(ts::hamilton(load<sj::Quat>(t.rotation), s),
+                                   as<sj::Vec3>(scene.positions.elements[u]));
+      scene.swappedMatrices.elements[u] = as<Float16>(sj::Mat4{item.c0, item.c2, item.c1, item.c3});
+      const sj::Mat4 boxWorld = ts::product(item, as<sj::Mat4>(scene.boxLocalMatrices.elements[u]));
+      scene.boxWorldMatrices.elements[u] = as<Float16>(boxWorld);
+      scene.boxSpheres.elements[u] = as<Float4>(ts::boxSphere(boxWorld));
+      scene.dirtyFlags.elements[u] = 0;
+    }
+    benchmark::ClobberMemory();
+  });
 }
 
 // The host's share alone: per item the patch call and the getter calls that the job makes on
@@ -76,11 +168,15 @@ void PlainCopyOfItemBytes(benchmark::State& state) {
 }
 
 BENCHMARK(TransformSyncJob)
-    ->ArgsProduct({{1000, 100000}, {0, 1, 2}, {1, 0}})
+    ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}, {1, 0}})
     ->ArgNames({"items", "path", "workers"})
     ->UseRealTime();
+BENCHMARK(TransformSyncUnchecked)
+    ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}})
+    ->ArgNames({"items", "path"})
+    ->UseRealTime();
 BENCHMARK(HostCallsOfTheSameItems)
-    ->ArgsProduct({{1000, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}})
     ->ArgNames({"items", "path"})
     ->UseRealTime();
 BENCHMARK(PlainCopyOfItemBytes)->Arg(1000)->Arg(100000)->ArgName("items")->UseRealTime();

@@ -168,6 +168,42 @@ inline char* elementAt(char* buffer, int64_t index) {
   return buffer + index * static_cast<int64_t>(sizeof(T));
 }
 
+// The tests of item g with no checks: the mask, the group and the distance, reading each
+// array only when the test before passed. On a pass, distance and settings hold what the
+// instance needs.
+inline bool passesUnchecked(const FastArrays& a, const Filter& filter, int32_t g, Distance& distance, Vec2& settings) {
+  if ((readElement<uint64_t>(a.masks, g) & filter.acceptMask) == 0) return false;
+  if (!groupPasses(filter, readElement<int32_t>(a.groups, g))) return false;
+  const SphereRecord sphere = readElement<SphereRecord>(a.spheres, g);
+  settings = readElement<Vec2>(a.settings, g);
+  distance = distanceOf(filter, sphere, settings.x);
+  return !tooFar(distance);
+}
+
+// Instance n of item g with no checks, in the per-element visit's order of reads and stores.
+inline void writeInstanceUnchecked(const FastArrays& a, int32_t g, int32_t n, Distance distance, Vec2 settings) {
+  const Mat4 source = readElement<Mat4>(a.sources, g);  // the whole matrix read before it is stored
+  __builtin_memcpy(elementAt<Mat4>(a.instances, n), &source, sizeof source);
+
+  const float weight = readElement<float>(a.weights, g);
+  const Vec2 pair = readElement<Vec2>(a.pairs, g);
+  const simd::Float4 vector = simd::load(elementAt<Vec4>(a.vectors, g));
+  const char* basis = elementAt<Mat4>(a.basis, g);
+  const simd::Float4 c0 = simd::load(basis + offsetof(Mat4, c0));
+  const simd::Float4 c1 = simd::load(basis + offsetof(Mat4, c1));
+  const simd::Float4 c2 = simd::load(basis + offsetof(Mat4, c2));
+  // The ratio comes from arithmetic, so it is no signalling NaN, and the bounds are numbers.
+  const float fade = maxNumNumber(minNumNumber(fadeRatio(distance, settings.y), 1.0f), 0.0f) * weight;
+  char* packed = elementAt<Mat4>(a.packed, n);
+  simd::store(packed + offsetof(Mat4, c0), simd::shuffle<0, 1, 2, 4>(c0, vector));
+  simd::store(packed + offsetof(Mat4, c1), simd::shuffle<0, 1, 2, 5>(c1, vector));
+  simd::store(packed + offsetof(Mat4, c2), simd::shuffle<0, 1, 2, 6>(c2, vector));
+  simd::store(packed + offsetof(Mat4, c3), simd::shuffle<0, 1, 2, 7>(simd::lanes(fade, pair.x, pair.y, 0.0f), vector));
+
+  const float tag = static_cast<float>(readElement<uint32_t>(a.tags, g));  // nearest, ties to even
+  __builtin_memcpy(elementAt<float>(a.instanceTags, n), &tag, sizeof tag);
+}
+
 // Visits every candidate, as the per-element visit `plainVisit(k)` would, and returns true;
 // returns false, having done nothing, when the checks cannot be decided once.
 template <typename PlainVisit>
@@ -185,40 +221,15 @@ inline bool visitAllFast(const char* job, const Filter& filter, int32_t candidat
       plainVisit(k);  // may still pass, if only arrays it does not reach leave g out
       continue;
     }
-    if ((readElement<uint64_t>(a.masks, g) & filter.acceptMask) == 0) continue;
-    if (!groupPasses(filter, readElement<int32_t>(a.groups, g))) continue;
-    const SphereRecord sphere = readElement<SphereRecord>(a.spheres, g);
-    const Vec2 settings = readElement<Vec2>(a.settings, g);
-    const Distance distance = distanceOf(filter, sphere, settings.x);
-    if (tooFar(distance)) continue;
-
+    Distance distance;
+    Vec2 settings;
+    if (!passesUnchecked(a, filter, g, distance, settings)) continue;
     const int32_t n = run.nextInstance;
     if (!a.instanceWindow.contains(n)) {
       plainVisit(k);  // nothing stored yet: it reads the same again and reports n
       continue;
     }
-    const Mat4 source = readElement<Mat4>(a.sources, g);  // the whole matrix read before it is stored
-    __builtin_memcpy(elementAt<Mat4>(a.instances, n), &source, sizeof source);
-
-    const float weight = readElement<float>(a.weights, g);
-    const Vec2 pair = readElement<Vec2>(a.pairs, g);
-    const simd::Float4 vector = simd::load(elementAt<Vec4>(a.vectors, g));
-    const char* basis = elementAt<Mat4>(a.basis, g);
-    const simd::Float4 c0 = simd::load(basis + offsetof(Mat4, c0));
-    const simd::Float4 c1 = simd::load(basis + offsetof(Mat4, c1));
-    const simd::Float4 c2 = simd::load(basis + offsetof(Mat4, c2));
-    // The ratio comes from arithmetic, so it is no signalling NaN, and the bounds are numbers.
-    const float fade = maxNumNumber(minNumNumber(fadeRatio(distance, settings.y), 1.0f), 0.0f) * weight;
-    char* packed = elementAt<Mat4>(a.packed, n);
-    simd::store(packed + offsetof(Mat4, c0), simd::shuffle<0, 1, 2, 4>(c0, vector));
-    simd::store(packed + offsetof(Mat4, c1), simd::shuffle<0, 1, 2, 5>(c1, vector));
-    simd::store(packed + offsetof(Mat4, c2), simd::shuffle<0, 1, 2, 6>(c2, vector));
-    simd::store(packed + offsetof(Mat4, c3), simd::shuffle<0, 1, 2, 7>(simd::lanes(fade, pair.x, pair.y, 0.0f), vector));
-
-    const uint32_t tag = readElement<uint32_t>(a.tags, g);
-    const float tagValue = static_cast<float>(tag);
-    __builtin_memcpy(elementAt<float>(a.instanceTags, n), &tagValue, sizeof tagValue);
-
+    writeInstanceUnchecked(a, g, n, distance, settings);
     run.nextInstance = n + 1;
     closeFullBatch(job, run);
   }
