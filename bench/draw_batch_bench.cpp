@@ -116,7 +116,8 @@ void DrawBatchUnchecked(benchmark::State& state) {
       const int32_t g = sj::readElement<int32_t>(arrays.candidates, k);
       db::Distance distance;
       sj::Vec2 settings;
-      if (!db::passesUnchecked(arrays, filter, g, distance, settings)) continue;
+      if (db::testItem(arrays, filter, g, distance, settings, [](db::Stage) { return true; }) != db::Outcome::accepted)
+        continue;
       db::writeInstanceUnchecked(arrays, g, n, distance, settings);
       if (++n - batchStart == 250) {
         scene.batches.elements[batch++] = {batchStart, n};

@@ -409,7 +409,8 @@ TEST_F(DrawBatch, WindowsThatOnlySomeVisitsReach) {
 }
 
 // Stores that reach the record or a version word take effect at the next check that reads
-// them, and a version that differs on an array no visit reaches calls nothing.
+// them; the version word of an array that no visit reaches is never read, so a version that
+// differs there calls nothing and a word that cannot be read stops nothing.
 struct ReachedByStoresCase {
   const char* name;
   void (*setup)(DrawBatchScene&);
@@ -430,6 +431,12 @@ TEST_F(DrawBatch, StoresThatReachTheRecordOrAVersionWord) {
          for (int i = 1; i < 4; ++i) s.itemSpheres.elements[i] = {0, 0, 500, 1};
        },
        std::nullopt, {"itemMasks R", "itemMasks R", "itemMasks R"}, 1},
+      {"sourceMatrices' version word unreadable, every item rejected by the mask",
+       [](DrawBatchScene& s) {
+         s.record.sourceMatrices.versionWord = nullptr;
+         for (auto& mask : s.itemMasks.elements) mask = 0;
+       },
+       std::nullopt, {}, 0},
       {"sourceMatrices' version differs, every item rejected by the mask",
        [](DrawBatchScene& s) {
          s.sourceMatrices.versionWord() = 8;

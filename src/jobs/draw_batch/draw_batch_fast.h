@@ -2,15 +2,17 @@
 //
 // The run calls the host only in a safety check whose versions differ, and in the report that
 // ends it. A window or a version word can change only through the host, or through a store of
-// ours that reaches it. So when, at the start of the run, every array the visits touch passes
-// its safety check, and no output window can reach the record or one of those version words,
-// nothing the checks read can change for the rest of the run: every safety check passes
-// without a call, and every window check compares with the windows read now. Each window
-// check is then one unsigned comparison, the windows of the arrays indexed alike intersected.
-// An index outside an intersection sends the visit, before it has stored anything, to the
-// per-element visit, which makes every check as usual and reports the first that fails. The
-// fast visit reads and stores the same bytes in the same order, so outputs that alias inputs
-// give the same results.
+// ours that reaches it. So when, at the start of the run, no output window can reach the record
+// or a version word, and an array's safety check passes without a call the first time a visit
+// reaches the array, nothing the checks read changes for as long as no check calls the host:
+// every later safety check of that array passes without a call, and every window check compares
+// with the windows read at the start. Each window check is then one unsigned comparison, the
+// windows of the arrays indexed alike intersected. Version words are read only where the
+// per-element visit first reads them, in its order, so a word it never reaches is never read.
+// Anything else (an index outside an intersection, a version that differs) hands the rest of
+// the run, from a candidate of which nothing is stored yet, to the per-element visit, which
+// makes every check as usual and reports the first that fails. The fast visit reads and stores
+// the same bytes in the same order, so outputs that alias inputs give the same results.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -77,7 +79,7 @@ struct ArrayUse {
 
 constexpr uint64_t noStores = 0;  // elementSize of the arrays only read
 
-// The arrays a visit touches: the ones read, then the ones it writes.
+// The arrays a visit touches, in the order in which the per-element visit first reaches them.
 constexpr ArrayUse visitArrays[] = {
     {offsetof(Job, candidates), readVersionMask, noStores},
     {offsetof(Job, itemMasks), readVersionMask, noStores},
@@ -85,22 +87,26 @@ constexpr ArrayUse visitArrays[] = {
     {offsetof(Job, itemSpheres), readVersionMask, noStores},
     {offsetof(Job, distanceSettings), readVersionMask, noStores},
     {offsetof(Job, sourceMatrices), readVersionMask, noStores},
+    {offsetof(Job, instanceMatrices), writeVersionMask, sizeof(Mat4)},
     {offsetof(Job, fadeWeights), readVersionMask, noStores},
     {offsetof(Job, packedPairs), readVersionMask, noStores},
     {offsetof(Job, packedVectors), readVersionMask, noStores},
     {offsetof(Job, basisMatrices), readVersionMask, noStores},
-    {offsetof(Job, itemTags), readVersionMask, noStores},
-    {offsetof(Job, instanceMatrices), writeVersionMask, sizeof(Mat4)},
     {offsetof(Job, packedMatrices), writeVersionMask, sizeof(Mat4)},
+    {offsetof(Job, itemTags), readVersionMask, noStores},
     {offsetof(Job, instanceTags), writeVersionMask, sizeof(float)},
     {offsetof(Job, batches), writeVersionMask, sizeof(BatchRange)},
 };
 
-// True when no visit of this run can call the host before its report, and no store of a
-// visit can reach the record or a version word that a visit's check reads.
-inline bool checksHold(const char* job) {
-  for (const ArrayUse& use : visitArrays)
-    if (!safetyPasses(job + use.offset, use.versionMask)) return false;
+// The stages of a visit, each the arrays it reaches beyond the stage before, as the end of
+// its part of visitArrays: the candidate, the mask test, the group test, the distance test,
+// the instance, and the batch it closes.
+enum Stage { candidateStage, maskStage, groupStage, distanceStage, instanceStage, batchStage };
+constexpr int stageEnds[] = {1, 2, 3, 5, 14, 15};
+
+// True when no store of a visit can reach the record or a version word of visitArrays. Only
+// the record is read here, not the version words.
+inline bool storesMissChecks(const char* job) {
   for (const ArrayUse& output : visitArrays) {
     if (output.elementSize == noStores) continue;
     const ByteRange stored = windowBytes(job + output.offset, output.elementSize);
@@ -109,6 +115,16 @@ inline bool checksHold(const char* job) {
       if (overlap(stored, bytesAt(versionWordOf(job + use.offset), sizeof(uint32_t)))) return false;
   }
   return true;
+}
+
+// Decides the safety checks of visitArrays[decided, stageEnds[stage]) in order, as the
+// per-element visit makes them when it first reaches the stage: returns the stage's end when
+// they all pass without a call, -1 at the first that would call the host. Out of line, so that
+// the count stays in a register in the loop.
+[[gnu::noinline]] inline int decideSafety(const char* job, int decided, Stage stage) {
+  for (; decided < stageEnds[stage]; ++decided)
+    if (!safetyPasses(job + visitArrays[decided].offset, visitArrays[decided].versionMask)) return -1;
+  return decided;
 }
 
 inline const char* bufferOf(const char* job, size_t offset) {
@@ -126,7 +142,7 @@ constexpr size_t otherItemArrays[] = {offsetof(Job, itemGroups),       offsetof(
                                       offsetof(Job, itemTags)};
 constexpr size_t otherInstanceArrays[] = {offsetof(Job, packedMatrices), offsetof(Job, instanceTags)};
 
-// Buffers and windows, read once; valid while checksHold's conclusion does.
+// Buffers and windows, read once; valid while no check calls the host.
 struct FastArrays {
   Window candidateWindow;
   Window itemWindow;      // the ten per-item arrays
@@ -168,20 +184,27 @@ inline char* elementAt(char* buffer, int64_t index) {
   return buffer + index * static_cast<int64_t>(sizeof(T));
 }
 
-// The tests of item g with no checks: the mask, the group and the distance, reading each
-// array only when the test before passed. On a pass, distance and settings hold what the
-// instance needs.
-inline bool passesUnchecked(const FastArrays& a, const Filter& filter, int32_t g, Distance& distance, Vec2& settings) {
-  if ((readElement<uint64_t>(a.masks, g) & filter.acceptMask) == 0) return false;
-  if (!groupPasses(filter, readElement<int32_t>(a.groups, g))) return false;
+enum class Outcome { rejected, accepted, handedOver };
+
+// The tests of item g with no window checks: the mask, the group and the distance, reading each
+// array only when the test before passed, and only once reach(stage) has allowed the stage.
+// When accepted, distance and settings hold what the instance needs.
+template <typename Reach>
+[[gnu::always_inline]] inline Outcome testItem(const FastArrays& a, const Filter& filter, int32_t g, Distance& distance, Vec2& settings,
+                        Reach reach) {
+  if (!reach(maskStage)) return Outcome::handedOver;
+  if ((readElement<uint64_t>(a.masks, g) & filter.acceptMask) == 0) return Outcome::rejected;
+  if (!reach(groupStage)) return Outcome::handedOver;
+  if (!groupPasses(filter, readElement<int32_t>(a.groups, g))) return Outcome::rejected;
+  if (!reach(distanceStage)) return Outcome::handedOver;
   const SphereRecord sphere = readElement<SphereRecord>(a.spheres, g);
   settings = readElement<Vec2>(a.settings, g);
   distance = distanceOf(filter, sphere, settings.x);
-  return !tooFar(distance);
+  return tooFar(distance) ? Outcome::rejected : Outcome::accepted;
 }
 
 // Instance n of item g with no checks, in the per-element visit's order of reads and stores.
-inline void writeInstanceUnchecked(const FastArrays& a, int32_t g, int32_t n, Distance distance, Vec2 settings) {
+[[gnu::always_inline]] inline void writeInstanceUnchecked(const FastArrays& a, int32_t g, int32_t n, Distance distance, Vec2 settings) {
   const Mat4 source = readElement<Mat4>(a.sources, g);  // the whole matrix read before it is stored
   __builtin_memcpy(elementAt<Mat4>(a.instances, n), &source, sizeof source);
 
@@ -204,36 +227,43 @@ inline void writeInstanceUnchecked(const FastArrays& a, int32_t g, int32_t n, Di
   __builtin_memcpy(elementAt<float>(a.instanceTags, n), &tag, sizeof tag);
 }
 
-// Visits every candidate, as the per-element visit `plainVisit(k)` would, and returns true;
-// returns false, having done nothing, when the checks cannot be decided once.
-template <typename PlainVisit>
-inline bool visitAllFast(const char* job, const Filter& filter, int32_t candidateCount, RunState& run,
-                         PlainVisit plainVisit) {
-  if (!checksHold(job)) return false;
+// Visits candidates from 0 on, as the per-element visit would, while their checks can be
+// decided at once; returns the candidate from which the per-element visit takes over (nothing of
+// it is stored yet), candidateCount when none is left.
+inline int64_t visitWhileChecksHold(const char* job, const Filter& filter, int32_t candidateCount, RunState& run) {
+  if (!storesMissChecks(job)) return 0;
   const FastArrays a(job);
+  const char* batches = job + offsetof(Job, batches);
+  // visitArrays[0, decided) pass their safety checks without a call, and will while no check
+  // calls the host.
+  int decided = 0;
+  auto reach = [&](Stage stage) {
+    if (decided < stageEnds[stage]) decided = decideSafety(job, decided, stage);
+    return decided >= 0;
+  };
   for (int64_t k = 0; k < candidateCount; ++k) {
-    if (!a.candidateWindow.contains(k)) {
-      plainVisit(k);  // reports k
-      continue;
-    }
+    if (!a.candidateWindow.contains(k) || !reach(candidateStage)) return k;
     const int32_t g = readElement<int32_t>(a.candidates, k);
-    if (!a.itemWindow.contains(g)) {
-      plainVisit(k);  // may still pass, if only arrays it does not reach leave g out
-      continue;
-    }
+    // Outside the intersection the per-element visit may still pass, if only arrays that it
+    // does not reach leave g out.
+    if (!a.itemWindow.contains(g)) return k;
     Distance distance;
     Vec2 settings;
-    if (!passesUnchecked(a, filter, g, distance, settings)) continue;
+    const Outcome outcome = testItem(a, filter, g, distance, settings, reach);
+    if (outcome == Outcome::rejected) continue;
+    if (outcome == Outcome::handedOver) return k;
+
     const int32_t n = run.nextInstance;
-    if (!a.instanceWindow.contains(n)) {
-      plainVisit(k);  // nothing stored yet: it reads the same again and reports n
-      continue;
-    }
+    if (!a.instanceWindow.contains(n) || !reach(instanceStage)) return k;
     writeInstanceUnchecked(a, g, n, distance, settings);
     run.nextInstance = n + 1;
+    if (run.nextInstance - run.batchStart < batchSize) continue;
+    checkWindow(batches, run.nextBatch);  // as the batch write's own check: before its version
+    const bool batchesDecided = reach(batchStage);
     closeFullBatch(job, run);
+    if (!batchesDecided) return k + 1;  // its check called the host
   }
-  return true;
+  return candidateCount;
 }
 
 }  // namespace drawbatch

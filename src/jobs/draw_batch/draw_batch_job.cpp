@@ -60,12 +60,12 @@ void drawBatchRun(const char* job) {
                       readField(job, SJ_FIELD(Job, acceptGroups)), readField(job, SJ_FIELD(Job, distanceLimit))};
   const int32_t candidateCount = readField(job, SJ_FIELD(Job, candidateCount));
   RunState run{0, 0, 0};
-  auto visit = [&](int64_t k) { visitCandidate(job, filter, k, run); };
+  // The visit number is counted in 64 bits, as its window check compares it.
+  int64_t k = 0;
 #if SJ_FAST_PATHS
-  if (!visitAllFast(job, filter, candidateCount, run, visit))
+  k = visitWhileChecksHold(job, filter, candidateCount, run);
 #endif
-    // The visit number is counted in 64 bits, as its window check compares it.
-    for (int64_t k = 0; k < candidateCount; ++k) visit(k);
+  for (; k < candidateCount; ++k) visitCandidate(job, filter, k, run);
   if (run.nextInstance != run.batchStart) {
     checkedWrite(job, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
     run.nextBatch += 1;
