@@ -62,7 +62,7 @@ void depthScene(Input& in, Scene& s, size_t itemSize, std::function<void(Input&,
   depths.reachLo = -domain;
   depths.reachHi = domain;
   depths.written = true;
-  depths.length = in.chance(80) ? static_cast<int32_t>(2 * m) : in.bound(-4, static_cast<int32_t>(2 * m + 4));
+  depths.length = in.chance(20) ? in.bound(-4, static_cast<int32_t>(2 * m + 4)) : static_cast<int32_t>(2 * m);
   const bool sentinel = !in.chance(20);
   depths.fill = [sentinel](Input& in, int64_t, unsigned char* p) {
     const float untouched[2] = {-7.0f, -7.0f};

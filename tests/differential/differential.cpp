@@ -22,8 +22,8 @@ float Input::value(float scale) {
                                  0x7F800000, 0xFF800000, 0x00000000, 0x80000000, 0x00000001, 0x807FFFFF,
                                  0x007FFFFF, 0x00800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
   const uint32_t kind = below(16);
-  if (kind < 11) {
-    const int32_t m = static_cast<int32_t>(below(1u << 24)) - (1 << 23);
+  if (kind < 11) {  // 24 random bits as a signed fraction, so that no bytes give 0
+    const int32_t m = static_cast<int32_t>(below(1u << 24) << 8) >> 8;
     return static_cast<float>(m) * (scale / 8388608.0f);
   }
   if (kind < 14) return fromBits(odd[below(sizeof odd / sizeof odd[0])]);
@@ -342,8 +342,10 @@ void randomWindow(Input& in, ArrayPlan& a, bool bounded, uint32_t oddness) {
 void randomSafety(Input& in, Scene& s, size_t index, uint32_t oddness) {
   ArrayPlan& a = s.arrays[index];
   a.tag = nextArrayTag();
-  a.version = in.chance(20) ? in.word() : in.below(4) * 8;
-  a.versionWord = a.version;
+  // The view's version has bits 0 to 2 clear, so that a word equal to it, or differing in bit 2
+  // alone, passes both checks without a call.
+  a.version = (in.chance(20) ? in.word() : in.below(4) * 8) & ~7u;
+  a.versionWord = a.version | (in.chance(20) ? 4u : 0u);
   if (in.chance(oddness)) switch (in.below(4)) {
       case 0: a.versionWord = a.version ^ (1u << in.below(3)); break;  // bit 0, 1 or 2: one check or none asks
       case 1: a.versionWord = a.version ^ (8u << in.below(29)); break;  // a higher bit: both ask

@@ -65,7 +65,7 @@ void drawBatchScene(Input& in, Scene& s) {
     a.written = written;
     a.boundedWindow = !written;
     const int32_t natural = static_cast<int32_t>(std::max<int64_t>(0, hi + 1));
-    a.length = in.chance(85) ? natural : in.bound(-2, natural + 2);
+    a.length = in.chance(15) ? in.bound(-2, natural + 2) : natural;
     a.fill = std::move(fill);
     if (!written) s.guarded.emplace_back(field + offsetof(HostJobArray, minIndex), 8);
     s.add(std::move(a));
@@ -81,22 +81,22 @@ void drawBatchScene(Input& in, Scene& s) {
   add("basisMatrices", offsetof(HostDrawBatchJob, basisMatrices), 64, -4, itemHi, false, floats(16, 2.0f));
   add("distanceSettings", offsetof(HostDrawBatchJob, distanceSettings), 8, -4, itemHi, false,
       [](Input& in, int64_t, unsigned char* p) {
-        const float d[2] = {in.chance(70) ? 10.0f + in.value(8.0f) : in.value(256.0f), in.chance(60) ? 0.5f : in.value(1.0f)};
+        const float d[2] = {in.chance(30) ? in.value(256.0f) : 10.0f + in.value(8.0f), in.chance(40) ? in.value(1.0f) : 0.5f};
         std::memcpy(p, d, 8);
       });
   add("packedPairs", offsetof(HostDrawBatchJob, packedPairs), 8, -4, itemHi, false, floats(2, 8.0f));
   add("packedVectors", offsetof(HostDrawBatchJob, packedVectors), 16, -4, itemHi, false, floats(4, 8.0f));
   add("itemGroups", offsetof(HostDrawBatchJob, itemGroups), 4, -4, itemHi, false,
-      integers<int32_t>([](Input& in) { return in.chance(70) ? in.between(0, 40) : static_cast<int32_t>(in.word()); }));
+      integers<int32_t>([](Input& in) { return in.chance(30) ? static_cast<int32_t>(in.word()) : in.between(0, 40); }));
   add("itemMasks", offsetof(HostDrawBatchJob, itemMasks), 8, -4, itemHi, false, integers<uint64_t>([](Input& in) {
-        return in.chance(60) ? uint64_t{1} << in.below(64) : uint64_t{in.word()} << 32 | in.word();
+        return in.chance(40) ? uint64_t{in.word()} << 32 | in.word() : uint64_t{1} << in.below(64);
       }));
   add("fadeWeights", offsetof(HostDrawBatchJob, fadeWeights), 4, -4, itemHi, false, floats(1, 2.0f));
   add("itemSpheres", offsetof(HostDrawBatchJob, itemSpheres), 16, -4, itemHi, false,
       [viewer](Input& in, int64_t, unsigned char* p) {
         // Near the viewer, so that the distance test passes as well as fails.
         float sphere[4];
-        for (int k = 0; k < 3; ++k) sphere[k] = in.chance(80) ? viewer[k] + in.value(8.0f) : in.value(64.0f);
+        for (int k = 0; k < 3; ++k) sphere[k] = in.chance(20) ? in.value(64.0f) : viewer[k] + in.value(8.0f);
         sphere[3] = in.value(4.0f);
         std::memcpy(p, sphere, 16);
       });

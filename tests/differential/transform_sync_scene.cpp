@@ -118,7 +118,7 @@ void transformSyncScene(Input& in, Scene& s) {
     plan.reachLo = permutation ? 0 : -2;
     plan.reachHi = permutation ? n - 1 : n + 1;
     plan.written = writtenArrays[a];
-    plan.length = in.chance(85) ? n : in.bound(-2, n + 2);
+    plan.length = in.chance(15) ? in.bound(-2, n + 2) : n;
     s.add(std::move(plan));
   }
   auto cache = [liveOf](size_t offset, size_t floats, float scale) {
