@@ -38,6 +38,7 @@ bool report(const Comparison& c, const std::vector<uint8_t>& bytes, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a difference shows at once, also in a log file
   double seconds = 40;
   uint64_t seed = 1, scenes = UINT64_MAX;
   std::vector<std::string> files;
