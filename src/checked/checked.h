@@ -68,25 +68,38 @@ inline char* elementAddress(const char* array, int64_t index) {
   return static_cast<char*>(readField(array, SJ_FIELD(JobArray, buffer))) + index * static_cast<int64_t>(sizeof(T));
 }
 
-// Window check, read safety check, then the read of element `index` of the record's array
-// `field`. Elements are copied bytewise so that host buffers need no particular alignment
-// and NaN payloads pass unchanged.
+// Window check and read safety check of element `index` of the record's array `field`, then
+// its address, for a caller that copies the element out at once.
 template <typename T>
-inline T checkedRead(const char* record, Field<ArrayOf<T>> field, int64_t index) {
+inline const char* checkedReadAddress(const char* record, Field<ArrayOf<T>> field, int64_t index) {
   const char* array = record + field.offset;
   checkWindow(array, index);
   checkReadSafety(array);
-  return readField<T>(elementAddress<T>(array, index), 0);
+  return elementAddress<T>(array, index);
+}
+
+// Window check and write safety check, then the address, for a caller that stores the element
+// at once.
+template <typename T>
+inline char* checkedWriteAddress(const char* record, Field<ArrayOf<T>> field, int64_t index) {
+  const char* array = record + field.offset;
+  checkWindow(array, index);
+  checkWriteSafety(array);
+  return elementAddress<T>(array, index);
+}
+
+// Window check, read safety check, then the read. Elements are copied bytewise so that host
+// buffers need no particular alignment and NaN payloads pass unchanged.
+template <typename T>
+inline T checkedRead(const char* record, Field<ArrayOf<T>> field, int64_t index) {
+  return readField<T>(checkedReadAddress(record, field, index), 0);
 }
 
 // Window check, write safety check, then the store. T is the field's element type and the
 // value's type alike, so a value of another type does not compile.
 template <typename T>
 inline void checkedWrite(const char* record, Field<ArrayOf<T>> field, int64_t index, const T& value) {
-  const char* array = record + field.offset;
-  checkWindow(array, index);
-  checkWriteSafety(array);
-  __builtin_memcpy(elementAddress<T>(array, index), &value, sizeof(T));
+  __builtin_memcpy(checkedWriteAddress(record, field, index), &value, sizeof(T));
 }
 
 }  // namespace sj

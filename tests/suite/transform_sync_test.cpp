@@ -365,6 +365,34 @@ TEST_F(TransformSync, MatchesThePlainModel) {
   for (size_t u = 0; u < 500; ++u) expectItem(scene, u, expected[u], "item " + std::to_string(u));
 }
 
+// -0, a subnormal, infinities, the largest float and a NaN in each component of the live
+// rotation, the host matrix and the box matrix in turn, through both ways of building the item:
+// every lane of the four-lane arithmetic sees each of them, and a NaN sends the item to the
+// plain arithmetic.
+TEST_F(TransformSync, SpecialValuesInEveryLane) {
+  const float specials[] = {-0.0f, fromBits(0x00000001), inf, -inf, 3.4028235e38f, fromBits(0x7FC01234)};
+  constexpr size_t lanes = 4 + 16 + 16;
+  const size_t count = 2 * std::size(specials) * lanes;
+  TransformSyncScene scene(count, 0.01f);
+  fillRandomScene(scene, 5);
+  size_t u = 0;
+  for (int32_t mode : {0, 1})
+    for (float special : specials)
+      for (size_t lane = 0; lane < lanes; ++lane, ++u) {
+        HostTransform& t = scene.live(u);
+        float* target = lane < 4 ? &t.rotation[lane] : lane < 20 ? &t.localToWorld[lane - 4]
+                                                                 : &scene.boxLocalMatrices.elements[u][lane - 20];
+        *target = special;
+        scene.matrixModes.elements[u] = mode;
+        scene.dirtyFlags.elements[u] = 1;
+      }
+  std::vector<model::Item> expected;
+  for (size_t i = 0; i < count; ++i) expected.push_back(model::step(scene, i));
+  host().recordCalls = false;
+  ASSERT_EQ(scene.runAll(&transformSyncElementPolicy), std::nullopt);
+  for (size_t i = 0; i < count; ++i) expectItem(scene, i, expected[i], "item " + std::to_string(i));
+}
+
 TEST_F(TransformSync, FailurePartWayThroughAnItem) {
   // Item 1 of 3 moved and is rebuilt from rotation and position; one check fails. What the
   // step wrote before the failure stays, nothing after it is written.

@@ -4,7 +4,11 @@
 #include "binding/frames.h"
 #include "checked/checked.h"
 #include "jobs/transform_sync/transform_sync_math.h"
+#include "math/simd.h"  // SJ_FAST_PATHS
 #include "math/vector.h"
+#if SJ_FAST_PATHS
+#include "jobs/transform_sync/transform_sync_four_lane.h"
+#endif
 
 namespace sj {
 
@@ -12,6 +16,11 @@ namespace {
 
 using namespace transformsync;
 using Job = TransformSyncJobData;
+#if SJ_FAST_PATHS
+using ItemMath = FourLaneMath;
+#else
+using ItemMath = PlainMath;
+#endif
 
 // One transform getter call: the record is tested before every call, and the out area is
 // zeroed so that a getter that writes less leaves no stack garbage behind.
@@ -46,7 +55,7 @@ struct CallConstants {
   decltype(HostFunctionTable::GetRotation) getRotation = hostFunctionTable.GetRotation;
   decltype(HostFunctionTable::GetLocalScale) getLocalScale = hostFunctionTable.GetLocalScale;
   decltype(HostFunctionTable::GetLocalToWorldMatrix) getLocalToWorldMatrix = hostFunctionTable.GetLocalToWorldMatrix;
-  Quat staticRotation = sj::staticRotation;
+  ItemMath::StaticRotation staticRotation = ItemMath::prepare(sj::staticRotation);
   Mat4 staticRotationMatrix = rotationMatrix(sj::staticRotation, Vec3{0.0f, 0.0f, 0.0f});
 };
 
@@ -62,23 +71,24 @@ struct CallConstants {
   const bool scaleMoved = syncCached(job, SJ_FIELD(Job, scales), u, threshold, call.getLocalScale, transform);
   if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead(job, SJ_FIELD(Job, dirtyFlags), u) & 1u) == 0) return;
 
-  Mat4 item;
+  using M = ItemMath;
+  M::Matrix item;
   if (checkedRead(job, SJ_FIELD(Job, matrixModes), u) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
     const Mat4 localToWorld = hostRead(call.getLocalToWorldMatrix, transform);
-    item = product(localToWorld, call.staticRotationMatrix);
+    item = M::product(M::fromMat4(localToWorld), M::fromMat4(call.staticRotationMatrix));
   } else {
     // A fresh rotation and the stored position; the scale is not used.
     const Quat r = hostRead(call.getRotation, transform);
     const Vec3 p = checkedRead(job, SJ_FIELD(Job, positions), u);
-    item = rotationMatrix(hamilton(r, call.staticRotation), p);
+    item = M::fromRotation(r, call.staticRotation, p);
   }
 
-  checkedWrite(job, SJ_FIELD(Job, swappedMatrices), u, Mat4{item.c0, item.c2, item.c1, item.c3});
-  const Mat4 boxLocal = checkedRead(job, SJ_FIELD(Job, boxLocalMatrices), u);
-  const Mat4 boxWorld = product(item, boxLocal);
-  checkedWrite(job, SJ_FIELD(Job, boxWorldMatrices), u, boxWorld);
-  checkedWrite(job, SJ_FIELD(Job, boxSpheres), u, boxSphere(boxWorld));
+  M::storeSwapped(checkedWriteAddress(job, SJ_FIELD(Job, swappedMatrices), u), item);
+  const M::Matrix boxLocal = M::load(checkedReadAddress(job, SJ_FIELD(Job, boxLocalMatrices), u));
+  const M::Matrix boxWorld = M::product(item, boxLocal);
+  M::store(checkedWriteAddress(job, SJ_FIELD(Job, boxWorldMatrices), u), boxWorld);
+  checkedWrite(job, SJ_FIELD(Job, boxSpheres), u, M::sphere(boxWorld));
   checkedWrite(job, SJ_FIELD(Job, dirtyFlags), u, uint8_t{0});
 }
 

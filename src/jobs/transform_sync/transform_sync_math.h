@@ -1,6 +1,7 @@
 // scenejobs Transform sync job: the item's arithmetic, every operation rounded on its own in
 // the order written out.
 #pragma once
+#include "binding/record.h"
 #include "math/vector.h"
 
 namespace sj {
@@ -26,7 +27,11 @@ inline Vec4 transformColumn(const Mat4& a, const Vec4& b) {
   return add(add(add(scale(a.c0, b.x), scale(a.c1, b.y)), scale(a.c2, b.z)), scale(a.c3, b.w));
 }
 
-inline Mat4 product(const Mat4& a, const Mat4& b) {
+// The three operations of a rebuild are out of line, so that every caller runs the same
+// instructions: which NaN an operation yields when two of them meet depends on the operand
+// order, which compilers choose anew in each place they inline a function, and the four-lane
+// form hands the reference's inputs here to get the reference's bits.
+[[gnu::noinline]] inline Mat4 product(const Mat4& a, const Mat4& b) {
   return Mat4{transformColumn(a, b.c0), transformColumn(a, b.c1), transformColumn(a, b.c2), transformColumn(a, b.c3)};
 }
 
@@ -47,7 +52,7 @@ inline Mat4 rotationMatrix(const Quat& q, const Vec3& t) {
 }
 
 // Sphere through the images of the unit box corners (-0.5, -0.5, -0.5) and (0.5, 0.5, 0.5).
-inline SphereRecord boxSphere(const Mat4& w) {
+[[gnu::noinline]] inline SphereRecord boxSphere(const Mat4& w) {
   const Vec4 a = add(w.c3, sub(sub(scale(w.c0, -0.5f), scale(w.c1, 0.5f)), scale(w.c2, 0.5f)));
   const Vec4 b = add(w.c3, add(add(scale(w.c0, 0.5f), scale(w.c1, 0.5f)), scale(w.c2, 0.5f)));
   const Vec4 centre = scale(add(b, a), 0.5f);
@@ -55,6 +60,27 @@ inline SphereRecord boxSphere(const Mat4& w) {
   const float radius = squareRoot((d.x * d.x + d.y * d.y) + (d.z * d.z + d.w * d.w)) * 0.5f;
   return SphereRecord{centre.x, centre.y, centre.z, radius};
 }
+
+// The item matrix from rotation r, applied after s, and translation t.
+[[gnu::noinline]] inline Mat4 itemFromRotation(const Quat& r, const Quat& s, const Vec3& t) {
+  return rotationMatrix(hamilton(r, s), t);
+}
+
+// The step's matrix operations on this arithmetic, the reference; the four-lane form offers
+// the same.
+struct PlainMath {
+  using Matrix = Mat4;
+  using StaticRotation = Quat;  // staticRotation as fromRotation takes it
+  static StaticRotation prepare(const Quat& s) { return s; }
+  static Matrix fromMat4(const Mat4& m) { return m; }
+  static Matrix load(const char* element) { return readField<Mat4>(element, 0); }
+  static void store(char* element, const Matrix& m) { __builtin_memcpy(element, &m, sizeof m); }
+  // Columns 1 and 2 exchanged.
+  static void storeSwapped(char* element, const Matrix& m) { store(element, Mat4{m.c0, m.c2, m.c1, m.c3}); }
+  static Matrix product(const Matrix& a, const Matrix& b) { return transformsync::product(a, b); }
+  static Matrix fromRotation(const Quat& r, const StaticRotation& s, const Vec3& t) { return itemFromRotation(r, s, t); }
+  static SphereRecord sphere(const Matrix& w) { return boxSphere(w); }
+};
 
 }  // namespace transformsync
 }  // namespace sj
