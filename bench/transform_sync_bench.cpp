@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bench_common.h"
+#include "jobs/transform_sync/transform_sync_four_lane.h"
 #include "jobs/transform_sync/transform_sync_math.h"
 #include "transform_sync_scene.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using namespace benchcommon;
 namespace ts = sj::transformsync;
+using Math = ts::FourLaneMath;  // the shipped build's
 
 constexpr size_t itemBytes = 12 + 16 + 12 + 1 + 4 + 64 + 64 + 64 + 16;
 
@@ -92,9 +94,9 @@ T load(const float* floats) {
   return value;
 }
 
-// The step's comparisons, stores and matrix arithmetic on the same scene, item by item in
-// sorted order, with the live values read straight from the host's transforms: no checks and
-// no host calls, one thread.
+// The step's comparisons, stores and matrix arithmetic (the shipped build's four-lane form) on
+// the same scene, item by item in sorted order, with the live values read straight from the
+// host's transforms: no checks and no host calls, one thread.
 void TransformSyncUnchecked(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
   TransformSyncScene scene(count, thresholdFor(state.range(1)));
@@ -102,7 +104,8 @@ void TransformSyncUnchecked(benchmark::State& state) {
   const float threshold = scene.record.changeThreshold;
   const uint32_t rotationBits[4] = {0xBF3504F3u, 0, 0, 0x3F3504F3u};  // the library's static rotation
   const sj::Quat s = as<sj::Quat>(rotationBits);
-  const sj::Mat4 staticMatrix = ts::rotationMatrix(s, sj::Vec3{0, 0, 0});
+  const Math::StaticRotation staticRotation = Math::prepare(s);
+  const Math::Matrix staticMatrix = Math::fromMat4(ts::rotationMatrix(s, sj::Vec3{0, 0, 0}));
   timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, state.range(1)), footprintOf(scene), [&] {
     for (const int32_t u : scene.set.sortedToUser) {
       const HostTransform& t = scene.live(static_cast<size_t>(u));
@@ -116,15 +119,15 @@ void TransformSyncUnchecked(benchmark::State& state) {
       const bool moved = sync(scene.positions.elements[u], t.position) | sync(scene.rotations.elements[u], t.rotation) |
                          sync(scene.scales.elements[u], t.localScale);
       if (!moved && (scene.dirtyFlags.elements[u] & 1) == 0) continue;
-      const sj::Mat4 item =
+      const Math::Matrix item =
           scene.matrixModes.elements[u] == 1
-              ? ts::product(load<sj::Mat4>(t.localToWorld), staticMatrix)
-              : ts::rotationMatrix(ts::hamilton(load<sj::Quat>(t.rotation), s),
-                                   as<sj::Vec3>(scene.positions.elements[u]));
-      scene.swappedMatrices.elements[u] = as<Float16>(sj::Mat4{item.c0, item.c2, item.c1, item.c3});
-      const sj::Mat4 boxWorld = ts::product(item, as<sj::Mat4>(scene.boxLocalMatrices.elements[u]));
-      scene.boxWorldMatrices.elements[u] = as<Float16>(boxWorld);
-      scene.boxSpheres.elements[u] = as<Float4>(ts::boxSphere(boxWorld));
+              ? Math::product(Math::fromMat4(load<sj::Mat4>(t.localToWorld)), staticMatrix)
+              : Math::fromRotation(load<sj::Quat>(t.rotation), staticRotation, as<sj::Vec3>(scene.positions.elements[u]));
+      Math::storeSwapped(reinterpret_cast<char*>(scene.swappedMatrices.elements[u].data()), item);
+      const Math::Matrix boxWorld =
+          Math::product(item, Math::load(scene.boxLocalMatrices.elements[u].data()));
+      Math::store(reinterpret_cast<char*>(scene.boxWorldMatrices.elements[u].data()), boxWorld);
+      scene.boxSpheres.elements[u] = as<Float4>(Math::sphere(boxWorld));
       scene.dirtyFlags.elements[u] = 0;
     }
     benchmark::ClobberMemory();
