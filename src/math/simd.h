@@ -82,6 +82,7 @@ inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return vminnmq_f32(a, b); 
 inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return vmaxnmq_f32(a, b); }
 inline Float4 squareRoot(Float4 x) { return vsqrtq_f32(x); }
 inline bool anyLane(Mask4 m) { return vmaxvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0; }
+inline bool allLanes(Mask4 m) { return vminvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0; }
 
 #elif defined(__SSE2__)
 
@@ -98,6 +99,7 @@ inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return __builtin_ia32_minp
 inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return __builtin_ia32_maxps(a, b); }
 inline Float4 squareRoot(Float4 x) { return __builtin_ia32_sqrtps(x); }
 inline bool anyLane(Mask4 m) { return __builtin_ia32_movmskps(asFloats(m)) != 0; }
+inline bool allLanes(Mask4 m) { return __builtin_ia32_movmskps(asFloats(m)) == 0xF; }
 
 #else
 
@@ -114,6 +116,7 @@ inline Float4 squareRoot(Float4 x) {
   return Float4{__builtin_sqrtf(x[0]), __builtin_sqrtf(x[1]), __builtin_sqrtf(x[2]), __builtin_sqrtf(x[3])};
 }
 inline bool anyLane(Mask4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+inline bool allLanes(Mask4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
 
 #endif
 
@@ -167,6 +170,7 @@ inline Float4 select(Mask4 m, Float4 ifSet, Float4 ifClear) {
 }
 
 inline bool anyLane(Mask4 m) { return (m.v[0] | m.v[1] | m.v[2] | m.v[3]) != 0; }
+inline bool allLanes(Mask4 m) { return (m.v[0] & m.v[1] & m.v[2] & m.v[3]) != 0; }
 
 template <int i0, int i1, int i2, int i3>
 inline Float4 shuffle(Float4 a, Float4 b) {

@@ -18,11 +18,9 @@
 namespace sj {
 namespace transformsync {
 
-// Whether no lane of the four holds a NaN. (x < x) is false in every lane, so a lane where
-// x == x is false as well is a NaN.
+// Whether no lane of the four holds a NaN: x == x fails only for a NaN.
 inline bool noNaN(simd::Float4 a, simd::Float4 b, simd::Float4 c, simd::Float4 d) {
-  const simd::Mask4 numbers = (a == a) & (b == b) & (c == c) & (d == d);
-  return !simd::anyLane(numbers == (a < a));
+  return simd::allLanes((a == a) & (b == b) & (c == c) & (d == d));
 }
 
 struct FourLaneMath {

@@ -56,7 +56,7 @@ struct CallConstants {
   decltype(HostFunctionTable::GetLocalScale) getLocalScale = hostFunctionTable.GetLocalScale;
   decltype(HostFunctionTable::GetLocalToWorldMatrix) getLocalToWorldMatrix = hostFunctionTable.GetLocalToWorldMatrix;
   ItemMath::StaticRotation staticRotation = ItemMath::prepare(sj::staticRotation);
-  Mat4 staticRotationMatrix = rotationMatrix(sj::staticRotation, Vec3{0.0f, 0.0f, 0.0f});
+  ItemMath::Matrix staticRotationMatrix = ItemMath::fromMat4(rotationMatrix(sj::staticRotation, Vec3{0.0f, 0.0f, 0.0f}));
 };
 
 // Inlined into the frame's loop, so that registers are saved once per call rather than once
@@ -76,7 +76,7 @@ struct CallConstants {
   if (checkedRead(job, SJ_FIELD(Job, matrixModes), u) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
     const Mat4 localToWorld = hostRead(call.getLocalToWorldMatrix, transform);
-    item = M::product(M::fromMat4(localToWorld), M::fromMat4(call.staticRotationMatrix));
+    item = M::product(M::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
     const Quat r = hostRead(call.getRotation, transform);
