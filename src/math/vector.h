@@ -44,6 +44,18 @@ inline float maxNum(float a, float b) {
   return m;
 }
 
+// v, as a value the compiler cannot know: an operation on it then runs as the instruction does.
+// Where GCC can prove a factor is 1 it folds x * 1 to x, which drops the quieting of a
+// signalling NaN that the multiply performs.
+inline float opaque(float v) {
+#if defined(__x86_64__)
+  __asm__("" : "+x"(v));
+#elif defined(__aarch64__)
+  __asm__("" : "+w"(v));
+#endif
+  return v;
+}
+
 // Correctly rounded square root; a single instruction with math errno off.
 inline float squareRoot(float x) { return __builtin_sqrtf(x); }
 

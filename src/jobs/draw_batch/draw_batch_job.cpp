@@ -39,7 +39,7 @@ inline void visitCandidate(const char* job, const Filter& filter, int64_t k, Run
   const Vec4 vector = checkedRead(job, SJ_FIELD(Job, packedVectors), g);
   const Mat4 basis = checkedRead(job, SJ_FIELD(Job, basisMatrices), g);
   // A NaN ratio counts as full strength, and -0 is clamped to +0.
-  const float fade = maxNum(minNum(fadeRatio(distance, settings.y), 1.0f), 0.0f) * weight;
+  const float fade = opaque(maxNum(minNum(fadeRatio(distance, settings.y), 1.0f), 0.0f)) * weight;
   const Mat4 packed{{basis.c0.x, basis.c0.y, basis.c0.z, vector.x},
                     {basis.c1.x, basis.c1.y, basis.c1.z, vector.y},
                     {basis.c2.x, basis.c2.y, basis.c2.z, vector.z},
