@@ -12,13 +12,6 @@
 
 namespace sj {
 
-// Bytes [begin, end) of the address space.
-struct ByteSpan {
-  uint64_t begin, end;
-};
-
-inline bool overlaps(ByteSpan a, ByteSpan b) { return a.begin < b.end && b.begin < a.end; }
-
 // The bytes of elements first to last (0 <= first <= last < 2^31) of size bytes each from
 // `elements`; false when they would run past the end of the address space.
 inline bool elementBytes(const void* elements, int64_t first, int64_t last, uint64_t size, ByteSpan& span) {

@@ -47,28 +47,20 @@ inline Window intersect(Window a, Window b) {
   return Window{first, end > first ? static_cast<uint64_t>(end - first) : 0u};
 }
 
-// Addresses [begin, end), in unsigned arithmetic.
-struct ByteRange {
-  uint64_t begin;
-  uint64_t end;
-};
-
-inline bool overlap(ByteRange a, ByteRange b) { return a.begin < b.end && b.begin < a.end; }
-
-inline ByteRange bytesAt(const void* p, uint64_t size) {
+inline ByteSpan bytesAt(const void* p, uint64_t size) {
   const uint64_t begin = reinterpret_cast<uintptr_t>(p);
-  return ByteRange{begin, begin + size};
+  return ByteSpan{begin, begin + size};
 }
 
 // Every byte that a store through the window of the array at `array` can reach; a range that
 // wraps around the address space stands for all of it.
-inline ByteRange windowBytes(const char* array, uint64_t elementSize) {
+inline ByteSpan windowBytes(const char* array, uint64_t elementSize) {
   const Window window = windowOf(array);
-  if (window.count == 0) return ByteRange{0, 0};
+  if (window.count == 0) return ByteSpan{0, 0};
   const uint64_t buffer = reinterpret_cast<uintptr_t>(readField(array, SJ_FIELD(JobArray, buffer)));
   const uint64_t begin = buffer + static_cast<uint64_t>(window.first) * elementSize;
   const uint64_t end = begin + window.count * elementSize;
-  return end < begin ? ByteRange{0, ~uint64_t{0}} : ByteRange{begin, end};
+  return end < begin ? ByteSpan{0, ~uint64_t{0}} : ByteSpan{begin, end};
 }
 
 struct ArrayUse {
@@ -109,10 +101,10 @@ constexpr int stageEnds[] = {1, 2, 3, 5, 14, 15};
 inline bool storesMissChecks(const char* job) {
   for (const ArrayUse& output : visitArrays) {
     if (output.elementSize == noStores) continue;
-    const ByteRange stored = windowBytes(job + output.offset, output.elementSize);
-    if (overlap(stored, bytesAt(job, sizeof(Job)))) return false;
+    const ByteSpan stored = windowBytes(job + output.offset, output.elementSize);
+    if (overlaps(stored, bytesAt(job, sizeof(Job)))) return false;
     for (const ArrayUse& use : visitArrays)
-      if (overlap(stored, bytesAt(versionWordOf(job + use.offset), sizeof(uint32_t)))) return false;
+      if (overlaps(stored, bytesAt(versionWordOf(job + use.offset), sizeof(uint32_t)))) return false;
   }
   return true;
 }
