@@ -72,15 +72,12 @@ def pe_headers(data):
     return machine, magic, entry, directories, section_list
 
 
-def text_range(sections):
-    _, vsize, rva, _, _ = next(s for s in sections if s[0] == ".text")
-    return rva, vsize
+def section(sections, name):
+    return next(s for s in sections if s[0] == name)
 
 
-def section_bytes(data, sections, name):
-    if sections is None:
-        sections = pe_headers(data)[4]
-    _, vsize, _, _, rawptr = next(s for s in sections if s[0] == name)
+def text_bytes(data):
+    _, vsize, _, _, rawptr = section(pe_headers(data)[4], ".text")
     return data[rawptr:rawptr + vsize]
 
 
@@ -112,14 +109,14 @@ def check_pe(path, problems):
         problems.append("no CodeView debug directory naming scenejobs.pdb")
     # The PDB names the library's own functions, with file and line, at any address of their
     # code (inlined ones included): every instruction of the box depth step is looked up.
-    start, size = text_range(sections)
-    addresses = "\n".join("0x%x" % (IMAGE_BASE + a) for a in range(start, start + size, 4))
+    _, vsize, rva, _, rawptr = section(sections, ".text")
+    addresses = "\n".join("0x%x" % (IMAGE_BASE + a) for a in range(rva, rva + vsize, 4))
     lines = subprocess.run(["llvm-symbolizer-14", "--obj=" + path], input=addresses, check=True,
                            capture_output=True, text=True).stdout
     if not re.search(r"^sj::boxDepthStep\(.*\)\n.*/src/jobs/box_depth/box_depth_job\.cpp:\d+", lines, re.M):
         problems.append("the PDB does not resolve the box depth step to its file and line")
     plain = os.path.join(os.path.dirname(path), "scenejobs_nodebug.dll")
-    if section_bytes(data, sections, ".text") != section_bytes(open(plain, "rb").read(), None, ".text"):
+    if text_bytes(data) != text_bytes(open(plain, "rb").read()):
         problems.append("code differs from the build without debug information")
 
     exports = run(READOBJ, "--coff-exports", path)
@@ -128,13 +125,10 @@ def check_pe(path, problems):
         problems.append("exports %s" % sorted(set(names) ^ set(EXPORTS)))
 
     # Every byte of .text belongs to a function with unwind data, but for alignment padding.
-    text = next(s for s in sections if s[0] == ".text")
-    _, vsize, rva, _, rawptr = text
-    base = IMAGE_BASE
     unwind = run(READOBJ, "--unwind", path)
     ranges = []
     for block in unwind.split("RuntimeFunction {")[1:]:
-        start = int(re.search(r"Function: 0x([0-9A-Fa-f]+)", block).group(1), 16) - base
+        start = int(re.search(r"Function: 0x([0-9A-Fa-f]+)", block).group(1), 16) - IMAGE_BASE
         length = int(re.search(r"FunctionLength: (\d+)", block).group(1))
         ranges.append((start, start + length))
     ranges.sort()
