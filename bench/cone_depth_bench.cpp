@@ -39,7 +39,10 @@ void runConeDepth(benchmark::State& state, int32_t kind) {
 void runConeKernel(benchmark::State& state, int32_t kind) {
   ConeDepthScene scene(static_cast<size_t>(state.range(0)));
   fillVolumes(scene, kind);
-  timeDepthKernel(state, scene, volumeBytesRead, sj::coneDepthRun);
+  sj::FourLaneSineCosine sineCosineLanes;
+  timeDepthKernel(state, scene, volumeBytesRead, [&](const char* view, const char* volumes, char* out, int32_t count) {
+    sj::coneDepthRun(view, volumes, out, count, sineCosineLanes);
+  });
 }
 
 // The same bytes read and written with no arithmetic.

@@ -1,6 +1,7 @@
-// The builds of sine and cosine that trig_check and trig_bench run: the shipped one (sj) and,
-// where linked in (SJ_TRIG_FMA), the same trig.cpp compiled for x86_64 processors with AVX2
-// and fused multiply-add into namespace sj_fma, the other code path.
+// The builds of sine and cosine that trig_check and trig_bench run: the shipped one (sj), its
+// wide four-lane form where the processor runs it, and, where linked in (SJ_TRIG_FMA), the
+// same trig.cpp compiled for x86_64 processors with AVX2 and fused multiply-add into namespace
+// sj_fma, the other code path.
 #pragma once
 #include <stdio.h>
 
@@ -30,6 +31,14 @@ struct Build {
 // The builds this processor can run.
 inline std::vector<Build> builds() {
   std::vector<Build> out = {{"shipped", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4}};
+#if SJ_TRIG_WIDE_FORM
+  // The shipped library's four-lane form for processors with AVX2, chosen at run time.
+  if (sj::processorRunsWideForm()) {
+    out.push_back({"wide", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4Wide});
+  } else {
+    printf("this processor lacks AVX2: the wide four-lane form does not run\n");
+  }
+#endif
 #if SJ_TRIG_FMA
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     out.push_back({"avx2+fma", sj_fma::sine, sj_fma::cosine, sj_fma::sineCosine, sj_fma::sineCosine4});

@@ -2,7 +2,8 @@
 // MPFR is not at hand (aarch64 under emulation): equal digests on two targets mean equal
 // results on every sampled input, and trig_check proves the x86_64 results correct on all
 // inputs. On each input it also checks that sineCosine and every lane of sineCosine4 (in
-// groups of four neighbours) give the single functions' bits. NaN results count as one value.
+// groups of four neighbours) give the single functions' bits, and so does the wide four-lane
+// form where the processor runs it. NaN results count as one value.
 //
 //   trig_digest [--sample N] [--threads T]      N inputs (default 2^26), T threads
 //
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
   }
   const uint64_t stride = count == (1ULL << 32) ? 1 : (((1ULL << 32) / count) | 1);
   std::atomic<uint64_t> next{0}, digest{0}, mismatches{0};
+  void (*wideForm)(const float*, float*, float*) = sj::sineCosine4;
+#if SJ_TRIG_WIDE_FORM
+  if (sj::processorRunsWideForm()) wideForm = sj::sineCosine4Wide;
+#endif
+  printf("four-lane forms: baseline%s\n", wideForm == sj::sineCosine4 ? "" : " and wide");
   auto worker = [&] {
     uint64_t sum = 0, bad = 0;
     for (;;) {
@@ -68,17 +74,20 @@ int main(int argc, char** argv) {
       if (begin >= count) break;
       const uint64_t end = std::min(count, begin + (1u << 14));
       for (uint64_t i = begin; i < end; i += 4) {
-        float x[4], s4[4], c4[4];
+        float x[4], s4[4], c4[4], ws4[4], wc4[4];
         for (int lane = 0; lane < 4; ++lane) {
           const uint32_t b = static_cast<uint32_t>((i + lane) * stride);
           memcpy(&x[lane], &b, 4);
         }
         sj::sineCosine4(x, s4, c4);
+        wideForm(x, ws4, wc4);
         for (int lane = 0; lane < 4; ++lane) {
           const uint32_t s = canonical(sj::sine(x[lane])), c = canonical(sj::cosine(x[lane]));
           float ps, pc;
           sj::sineCosine(x[lane], &ps, &pc);
-          if (canonical(ps) != s || canonical(pc) != c || canonical(s4[lane]) != s || canonical(c4[lane]) != c) ++bad;
+          if (canonical(ps) != s || canonical(pc) != c || canonical(s4[lane]) != s || canonical(c4[lane]) != c ||
+              canonical(ws4[lane]) != s || canonical(wc4[lane]) != c)
+            ++bad;
           sum += mix(bitsOf(x[lane]), s, c);
         }
       }

@@ -92,8 +92,8 @@ inline Float4 minNumNumber(Float4 a, Float4 b) {
   return asFloats(asBits(__builtin_ia32_minps(a, b)) | (asBits(a) & (a == b)));
 }
 inline Float4 maxNumNumber(Float4 a, Float4 b) {
-  const Float4 clearedSigns = __builtin_ia32_andnps(a, asFloats(a == b));  // andnps(x, y) is ~x & y
-  return __builtin_ia32_andnps(clearedSigns, __builtin_ia32_maxps(a, b));
+  const Mask4 clearedSigns = (a == b) & ~asBits(a);
+  return asFloats(asBits(__builtin_ia32_maxps(a, b)) & ~clearedSigns);
 }
 inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return __builtin_ia32_minps(a, b); }
 inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return __builtin_ia32_maxps(a, b); }

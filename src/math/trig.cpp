@@ -34,13 +34,14 @@
 #include "trig_hard_cases.h"
 
 #include <stdint.h>
+#if SJ_TRIG_WIDE_FORM
+#include <cpuid.h>  // inline instructions only
+#endif
 
 // The vector helpers pass 32-byte vectors by value; they are internal and
 // inlined, so the note that such calls have a different ABI without AVX does
 // not apply.
-#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 namespace sj {
 namespace {
@@ -58,7 +59,7 @@ inline double mulAdd(double a, double b, double c) { return a * b + c; }
 #endif
 // Vectors always multiply and add separately (there is no portable fused form).
 template <typename V, typename B, typename C>
-inline V mulAdd(const V& a, const B& b, const C& c) {
+[[gnu::always_inline]] inline V mulAdd(const V& a, const B& b, const C& c) {
   return a * b + c;
 }
 
@@ -283,7 +284,7 @@ struct Reduced {
 // |x| < 2^17, as a double (exact). k < 2^21; for k = 0 the steps leave r = x.
 // Also serves vectors of doubles (where j is taken from t by the caller).
 template <typename V>
-inline V reduceSmall(const V& x, V* t) {
+[[gnu::always_inline]] inline V reduceSmall(const V& x, V* t) {
   *t = mulAdd(x, k32OverPi, kRoundShift);
   const V k = *t - kRoundShift;
   if constexpr (kFused && sizeof(V) == sizeof(double)) {
@@ -341,7 +342,7 @@ constexpr double kC6 = -0x1.6c10814db1335p-10;
 // ca = cos a, with sp and cp the two polynomials (Estrin's scheme for a short
 // dependency chain). cos(a + r) is sinOfSum(r, ca, -sa).
 template <typename V>
-inline V sinOfSum(const V& r, const V& sa, const V& ca) {
+[[gnu::always_inline]] inline V sinOfSum(const V& r, const V& sa, const V& ca) {
   const V z = r * r;
   const V z2 = z * z;
   const V sp = mulAdd(z2, kS7, mulAdd(z, kS5, kS3));
@@ -359,7 +360,7 @@ inline V sinOfSum(const V& r, const V& sa, const V& ca) {
 // [0, 2^29); the window is [0, 2 kWindow].
 constexpr uint64_t kWindow = 16;
 template <typename U>
-inline U roundingOffset(const U& yBits) {
+[[gnu::always_inline]] inline U roundingOffset(const U& yBits) {
   return (yBits - (0x10000000u - kWindow)) & 0x1fffffffu;
 }
 inline bool isDecided(double y) { return roundingOffset(bitsOf(y)) > 2 * kWindow; }
@@ -397,7 +398,7 @@ inline float finishCosine(double y, uint32_t bits) {
   return isDecided(y) ? static_cast<float>(y) : cosineHard(y, bits);
 }
 
-inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable[j & 63]; }
+[[gnu::always_inline]] inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable[j & 63]; }
 
 // The common range 2^-12 <= |x| < 2^17 is handled inline; the rest here.
 inline bool isCodyWaite(uint32_t bits) { return (bits & 0x7fffffffu) - kTinyBits < kCodyWaiteBits - kTinyBits; }
@@ -489,12 +490,12 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
 }
 
 // Undecided lanes (all ones) of the four results y, given as bits.
-inline I64x4 undecided(const U64x4& yBits) {
+[[gnu::always_inline]] inline I64x4 undecided(const U64x4& yBits) {
   return __builtin_bit_cast(I64x4, roundingOffset(yBits)) <= static_cast<int64_t>(2 * kWindow);
 }
-}  // namespace
-
-void sineCosine4(const float x[4], float s[4], float c[4]) {
+// The four-lane evaluation. Each form below inlines it, with every helper it calls, and so
+// compiles it for its own registers.
+[[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4]) {
   F32x4 xf;
   __builtin_memcpy(&xf, x, sizeof(xf));
   const F64x4 xd = __builtin_convertvector(xf, F64x4);
@@ -525,5 +526,25 @@ void sineCosine4(const float x[4], float s[4], float c[4]) {
   const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
   if (lanes != 0) finishLanes(x, s, c, lanes);
 }
+}  // namespace
+
+void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
+
+#if SJ_TRIG_WIDE_FORM
+// No fused multiply-add is enabled here: the operations are those of the baseline form.
+__attribute__((target("avx2"))) void sineCosine4Wide(const float x[4], float s[4], float c[4]) {
+  evaluateFourLanes(x, s, c);
+}
+
+bool processorRunsWideForm() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned enabledLow, enabledHigh;  // XCR0: the register state the system saves
+  __asm__("xgetbv" : "=a"(enabledLow), "=d"(enabledHigh) : "c"(0));
+  if ((enabledLow & 6u) != 6u) return false;  // XMM and YMM state
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & bit_AVX2) != 0;
+}
+#endif
 
 }  // namespace sj

@@ -79,12 +79,17 @@ void coneDepthStep(const char* job, int32_t i) {
   checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
 }
 
-void coneDepthRange(const char* job, int32_t begin, int32_t end) {
-  runDepthRange<VolumeRecord>(job, begin, end, coneDepthStep, coneDepthRun);
+void coneDepthRange(const char* job, int32_t begin, int32_t end, FourLaneSineCosine& sineCosineLanes) {
+  runDepthRange<VolumeRecord>(job, begin, end, coneDepthStep,
+                              [&](const char* view, const char* volumes, char* out, int32_t count) {
+                                coneDepthRun(view, volumes, out, count, sineCosineLanes);
+                              });
 }
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, coneDepthRange);
+  FourLaneSineCosine sineCosineLanes;  // one for every range of this call
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
+                     [&](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, sineCosineLanes); });
 }
 
 }  // namespace sj

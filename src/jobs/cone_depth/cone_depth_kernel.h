@@ -49,7 +49,7 @@ inline simd::Float4 fieldLanes(const char* const record[4], size_t at) {
 
 // The clamped depth intervals of the volumes at record[0..3] under m, as lanes of lo and hi.
 [[gnu::always_inline]] inline void coneDepthLanes(const MatrixLanes& m, const char* const record[4], simd::Float4& lo,
-                                                  simd::Float4& hi) {
+                                                  simd::Float4& hi, FourLaneSineCosine& sineCosineLanes) {
   using namespace simd;
   constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
   constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
@@ -76,9 +76,9 @@ inline simd::Float4 fieldLanes(const char* const record[4], size_t at) {
     const Float4 harmless = broadcast(0.5f);
     float argument[4], sines[4], cosines[4], complementSines[4], unused[4];
     store(argument, select(isCone, half, harmless));
-    sineCosine4(argument, sines, cosines);
+    sineCosineLanes(argument, sines, cosines);
     store(argument, select(isCone, broadcast(quarterTurn) - half, harmless));
-    sineCosine4(argument, complementSines, unused);
+    sineCosineLanes(argument, complementSines, unused);
     const Float4 sn = load(sines), cs = load(cosines), complementSine = load(complementSines);
     const Float4 h = range * cs;  // apex to base centre along the axis
     const Float4 bx = px + fieldLanes(record, axisAt) * h;
@@ -106,11 +106,12 @@ inline simd::Float4 fieldLanes(const char* const record[4], size_t at) {
 
 // Writes the clamped depth intervals of count consecutive volumes, from the record at volumes,
 // under view, as (least, greatest) pairs from out on.
-inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count) {
+inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count,
+                         FourLaneSineCosine& sineCosineLanes) {
   const MatrixLanes m = matrixLanes(view);
   runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
-                   [&m](const char* const record[4], simd::Float4& lo, simd::Float4& hi)
-                       __attribute__((always_inline)) { coneDepthLanes(m, record, lo, hi); });
+                   [&](const char* const record[4], simd::Float4& lo, simd::Float4& hi)
+                       __attribute__((always_inline)) { coneDepthLanes(m, record, lo, hi, sineCosineLanes); });
 }
 
 }  // namespace sj
