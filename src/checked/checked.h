@@ -53,8 +53,8 @@ constexpr uint32_t writeVersionMask = 0xFFFFFFFAu;
 // Whether the issued version equals the live version word under the mask, so that the safety
 // check passes without asking the host.
 inline bool safetyPasses(const char* array, uint32_t versionMask) {
-  const uint32_t version = readField(array + offsetof(JobArray, safety), SJ_FIELD(AtomicSafetyHandle, version));
-  return version == (readField<uint32_t>(versionWordOf(array), 0) & versionMask);
+  const AtomicSafetyHandle handle = readField(array, SJ_FIELD(JobArray, safety));
+  return handle.version == (readField<uint32_t>(handle.versionWord, 0) & versionMask);
 }
 
 inline bool readSafetyPasses(const char* array) { return safetyPasses(array, readVersionMask); }
