@@ -124,10 +124,9 @@ void TransformSyncUnchecked(benchmark::State& state) {
               ? Math::product(Math::fromMat4(load<sj::Mat4>(t.localToWorld)), staticMatrix)
               : Math::fromRotation(load<sj::Quat>(t.rotation), staticRotation, as<sj::Vec3>(scene.positions.elements[u]));
       Math::storeSwapped(reinterpret_cast<char*>(scene.swappedMatrices.elements[u].data()), item);
-      const Math::Matrix boxWorld =
-          Math::product(item, Math::load(scene.boxLocalMatrices.elements[u].data()));
-      Math::store(reinterpret_cast<char*>(scene.boxWorldMatrices.elements[u].data()), boxWorld);
-      scene.boxSpheres.elements[u] = as<Float4>(Math::sphere(boxWorld));
+      const Math::BoxWorld boxWorld = Math::boxWorld(item, Math::load(scene.boxLocalMatrices.elements[u].data()));
+      Math::store(reinterpret_cast<char*>(scene.boxWorldMatrices.elements[u].data()), boxWorld.matrix);
+      Math::storeSphere(reinterpret_cast<char*>(scene.boxSpheres.elements[u].data()), boxWorld.sphere);
       scene.dirtyFlags.elements[u] = 0;
     }
     benchmark::ClobberMemory();

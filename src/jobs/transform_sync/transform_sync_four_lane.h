@@ -1,12 +1,12 @@
 // scenejobs Transform sync job: the item's matrix arithmetic on four lanes, a column at a time.
 //
-// Each lane performs the plain form's operations on its component, in the same order and
-// grouping, each rounded on its own. Numbers then come out the same bits whatever order the
-// compiler gives the two operands of an operation, and so do NaNs that an operation makes (the
-// target's one default NaN). Only where two NaNs of different payloads meet could the operand
-// order choose between them, and compilers do not keep it. So the four-lane form runs only on
-// inputs that hold no NaN (a matrix or rotation from the host, or a result made from such
-// inputs: clean); any other input goes to the plain form's out-of-line functions, the very
+// Each lane performs the plain form's operations on its component, each rounded on its own;
+// where the operand order differs from the plain form's (a * b for b * a, a + b for b + a),
+// the bits are the same for every operand that is not a NaN. Which NaN comes out where two
+// meet depends on the order, and compilers do not keep it; but a NaN operand makes every
+// result it reaches a NaN, so a result that holds none saw none and has the plain form's bits.
+// Every result is therefore tested, and one holding a NaN (the host's, or one an operation
+// made) is made again by the plain form's out-of-line functions from the same inputs, the very
 // instructions of the reference.
 #pragma once
 #include <stddef.h>
@@ -18,22 +18,15 @@
 namespace sj {
 namespace transformsync {
 
-// Whether no lane of the four holds a NaN: x == x fails only for a NaN.
-inline bool noNaN(simd::Float4 a, simd::Float4 b, simd::Float4 c, simd::Float4 d) {
-  return simd::allLanes((a == a) & (b == b) & (c == c) & (d == d));
-}
-
 struct FourLaneMath {
   struct Matrix {
     simd::Float4 c0, c1, c2, c3;
-    bool clean;  // no NaN of an input in it: every NaN it holds is the default one
   };
 
   static Matrix load(const void* element) {
     const char* bytes = static_cast<const char*>(element);
-    const simd::Float4 c0 = simd::load(bytes + offsetof(Mat4, c0)), c1 = simd::load(bytes + offsetof(Mat4, c1)),
-                       c2 = simd::load(bytes + offsetof(Mat4, c2)), c3 = simd::load(bytes + offsetof(Mat4, c3));
-    return Matrix{c0, c1, c2, c3, noNaN(c0, c1, c2, c3)};
+    return Matrix{simd::load(bytes + offsetof(Mat4, c0)), simd::load(bytes + offsetof(Mat4, c1)),
+                  simd::load(bytes + offsetof(Mat4, c2)), simd::load(bytes + offsetof(Mat4, c3))};
   }
   static Matrix fromMat4(const Mat4& m) { return load(&m); }
   static Mat4 toMat4(const Matrix& m) {
@@ -51,36 +44,46 @@ struct FourLaneMath {
   static void store(char* element, const Matrix& m) { storeColumns(element, m.c0, m.c1, m.c2, m.c3); }
   static void storeSwapped(char* element, const Matrix& m) { storeColumns(element, m.c0, m.c2, m.c1, m.c3); }
 
+  // Whether an entry may be a NaN: the sum of all sixteen is one if any entry is (and also
+  // where infinities of opposite signs meet, which only sends a good matrix the plain way). One
+  // number is tested, x != x: a single comparison, where a test of four lanes takes several.
+  static bool mayHoldNaN(const Matrix& m) {
+    const simd::Float4 sum = (m.c0 + m.c1) + (m.c2 + m.c3);
+    const simd::Float4 halves = sum + simd::shuffle<2, 3, 0, 1>(sum, sum);
+    const float total = halves[0] + halves[1];
+    return total != total;
+  }
+
   // ((A.c0 b.x + A.c1 b.y) + A.c2 b.z) + A.c3 b.w, as transformColumn.
   static simd::Float4 transformColumn(const Matrix& a, simd::Float4 b) {
     using simd::broadcast;
     return ((a.c0 * broadcast(b[0]) + a.c1 * broadcast(b[1])) + a.c2 * broadcast(b[2])) + a.c3 * broadcast(b[3]);
   }
   static Matrix fourLaneProduct(const Matrix& a, const Matrix& b) {
-    return Matrix{transformColumn(a, b.c0), transformColumn(a, b.c1), transformColumn(a, b.c2), transformColumn(a, b.c3),
-                  true};
+    return Matrix{transformColumn(a, b.c0), transformColumn(a, b.c1), transformColumn(a, b.c2), transformColumn(a, b.c3)};
   }
 
   static Matrix product(const Matrix& a, const Matrix& b) {
-    if (a.clean && b.clean) return fourLaneProduct(a, b);
-    Matrix m = fromMat4(transformsync::product(toMat4(a), toMat4(b)));
-    m.clean = false;
-    return m;
+    const Matrix m = fourLaneProduct(a, b);
+    if (!mayHoldNaN(m)) return m;
+    return fromMat4(transformsync::product(toMat4(a), toMat4(b)));
   }
 
   // staticRotation s and the lane orders of it that the Hamilton product's terms take, made
   // once per call.
   struct StaticRotation {
+    Quat plain;
     simd::Float4 s, zxyy, wwwx, yzxz;
   };
   static StaticRotation prepare(const Quat& rotation) {
     using simd::shuffle;
     const simd::Float4 s = simd::load(&rotation);
-    return StaticRotation{s, shuffle<2, 0, 1, 1>(s, s), shuffle<3, 3, 3, 0>(s, s), shuffle<1, 2, 0, 2>(s, s)};
+    return StaticRotation{rotation, s, shuffle<2, 0, 1, 1>(s, s), shuffle<3, 3, 3, 0>(s, s), shuffle<1, 2, 0, 2>(s, s)};
   }
 
   // As hamilton: lanes 0 to 2 are (a + b) - c and lane 3 is (a - b) - c, with a, b and c the
-  // three terms of each component's line.
+  // three terms of each component's line. (The sign of b cannot go into the constants: -(u + v)
+  // and (-u) + (-v) differ where u + v is an exact zero.)
   static simd::Float4 hamiltonProduct(simd::Float4 r, const StaticRotation& s) {
     using simd::shuffle;
     const simd::Float4 a = simd::broadcast(r[3]) * s.s;
@@ -89,39 +92,45 @@ struct FourLaneMath {
     return shuffle<0, 1, 2, 7>(a + b, a - b) - c;
   }
 
-  // As rotationMatrix: the diagonal 1 - (d1 + d2), the other entries p + w and p - w, each
-  // vector holding one kind of term for the three columns; w components exact zeros.
-  static Matrix fourLaneRotation(const Quat& r, const StaticRotation& s, const Vec3& t) {
+  // As rotationMatrix, from q = (x, y, z, w) and q2 = q + q: the squares give the diagonal
+  // entries 1 - (d1 + d2), and two vectors u and v the other entries u + v and u - v, each
+  // lane one pair of terms; columns 0 to 2 then take their entries lane by lane.
+  static Matrix fourLaneRotation(simd::Float4 r, const StaticRotation& s, simd::Float4 translation) {
+    using simd::broadcast;
     using simd::shuffle;
-    const simd::Float4 q = hamiltonProduct(simd::load(&r), s);
-    const simd::Float4 q2 = q + q;  // x2, y2, z2
+    const simd::Float4 q = hamiltonProduct(r, s);
+    const simd::Float4 q2 = q + q;
     const simd::Float4 squares = q * q2;  // x x2, y y2, z z2
-    const simd::Float4 d1 = shuffle<1, 0, 0, 3>(squares, squares);  // y y2, x x2, x x2
-    const simd::Float4 d2 = shuffle<2, 2, 1, 3>(squares, squares);  // z z2, z z2, y y2
-    const simd::Float4 diagonal = simd::broadcast(1.0f) - (d1 + d2);
-    const simd::Float4 p = shuffle<0, 0, 1, 3>(q, q) * shuffle<1, 2, 2, 3>(q2, q2);  // x y2, x z2, y z2
-    // w z2, w y2, w x2; no lane broadcast, whose multiply would put w second.
-    const simd::Float4 w = shuffle<3, 3, 3, 0>(q, q) * shuffle<2, 1, 0, 3>(q2, q2);
-    const simd::Float4 sum = p + w, difference = p - w;
-    Matrix m{simd::broadcast(0.0f), simd::broadcast(0.0f), simd::broadcast(0.0f), simd::lanes(t.x, t.y, t.z, 1.0f), true};
-    m.c0[0] = diagonal[0], m.c0[1] = sum[0], m.c0[2] = difference[1];
-    m.c1[0] = difference[0], m.c1[1] = diagonal[1], m.c1[2] = sum[2];
-    m.c2[0] = sum[1], m.c2[1] = difference[2], m.c2[2] = diagonal[2];
+    simd::Float4 next = shuffle<1, 2, 3, 0>(squares, squares);
+    next[2] = squares[0];
+    const simd::Float4 diagonal = broadcast(1.0f) - (squares + next);  // for c2, c0, c1
+    simd::Float4 u = q * broadcast(q2[2]);  // x z2, y z2, -, x y2
+    u[3] = q[0] * q2[1];
+    const simd::Float4 wq2 = q2 * broadcast(q[3]);
+    const simd::Float4 v = shuffle<1, 0, 3, 2>(wq2, wq2);  // w y2, w x2, -, w z2
+    const simd::Float4 sum = u + v, difference = u - v;
+    Matrix m{broadcast(0.0f), broadcast(0.0f), broadcast(0.0f), translation};
+    m.c0[0] = diagonal[1], m.c0[1] = sum[3], m.c0[2] = difference[0];
+    m.c1[0] = difference[3], m.c1[1] = diagonal[2], m.c1[2] = sum[1];
+    m.c2[0] = sum[0], m.c2[1] = difference[1], m.c2[2] = diagonal[0];
     return m;
   }
 
-  // The item from a rotation r and translation t; t is only copied, but a NaN in it is an input's.
+  // The plain form's item, out of line and off the hot path, from the lanes of r and t.
+  [[gnu::noinline, gnu::cold]] static Matrix plainFromRotation(simd::Float4 r, const Quat& s, simd::Float4 t) {
+    return fromMat4(itemFromRotation(Quat{r[0], r[1], r[2], r[3]}, s, Vec3{t[0], t[1], t[2]}));
+  }
+
+  // The item from a rotation r and translation t.
   static Matrix fromRotation(const Quat& r, const StaticRotation& s, const Vec3& t) {
-    const simd::Float4 rotation = simd::load(&r), translation = simd::lanes(t.x, t.y, t.z, 0.0f);
-    if (noNaN(rotation, translation, translation, translation)) return fourLaneRotation(r, s, t);
-    const Quat plainS{s.s[0], s.s[1], s.s[2], s.s[3]};
-    Matrix m = fromMat4(itemFromRotation(r, plainS, t));
-    m.clean = false;
-    return m;
+    const simd::Float4 rotation = simd::load(&r), translation = simd::lanes(t.x, t.y, t.z, 1.0f);
+    const Matrix m = fourLaneRotation(rotation, s, translation);
+    if (!mayHoldNaN(m)) return m;
+    return plainFromRotation(rotation, s.plain, translation);
   }
 
   // As boxSphere: the two corners, their mean and half their distance, all four components.
-  static SphereRecord fourLaneSphere(const Matrix& w) {
+  static simd::Float4 fourLaneSphere(const Matrix& w) {
     using simd::broadcast;
     const simd::Float4 half = broadcast(0.5f), minusHalf = broadcast(-0.5f);
     const simd::Float4 a = w.c3 + ((w.c0 * minusHalf - w.c1 * half) - w.c2 * half);
@@ -132,12 +141,24 @@ struct FourLaneMath {
     // Lane 0: x x + y y, lane 2: z z + w w.
     const simd::Float4 pairs = squares + simd::shuffle<1, 0, 3, 2>(squares, squares);
     const float radius = squareRoot(pairs[0] + pairs[2]) * 0.5f;
-    const simd::Float4 record = simd::shuffle<0, 1, 2, 4>(centre, broadcast(radius));
-    SphereRecord out;
-    simd::store(&out, record);
-    return out;
+    return simd::shuffle<0, 1, 2, 4>(centre, broadcast(radius));
   }
-  static SphereRecord sphere(const Matrix& w) { return w.clean ? fourLaneSphere(w) : boxSphere(toMat4(w)); }
+
+  // The world box and its sphere. Every entry of the world matrix enters the radius, so a
+  // radius that is a number shows that no NaN met either computation.
+  struct BoxWorld {
+    Matrix matrix;
+    simd::Float4 sphere;
+  };
+  static BoxWorld boxWorld(const Matrix& item, const Matrix& boxLocal) {
+    const Matrix w = fourLaneProduct(item, boxLocal);
+    const simd::Float4 sphere = fourLaneSphere(w);
+    if (sphere[3] == sphere[3]) return BoxWorld{w, sphere};
+    const Mat4 plain = transformsync::product(toMat4(item), toMat4(boxLocal));
+    const SphereRecord plainSphere = boxSphere(plain);
+    return BoxWorld{fromMat4(plain), simd::load(&plainSphere)};
+  }
+  static void storeSphere(char* element, simd::Float4 sphere) { simd::store(element, sphere); }
 };
 
 }  // namespace transformsync

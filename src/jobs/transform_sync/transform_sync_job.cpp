@@ -86,9 +86,9 @@ struct CallConstants {
 
   M::storeSwapped(checkedWriteAddress(job, SJ_FIELD(Job, swappedMatrices), u), item);
   const M::Matrix boxLocal = M::load(checkedReadAddress(job, SJ_FIELD(Job, boxLocalMatrices), u));
-  const M::Matrix boxWorld = M::product(item, boxLocal);
-  M::store(checkedWriteAddress(job, SJ_FIELD(Job, boxWorldMatrices), u), boxWorld);
-  checkedWrite(job, SJ_FIELD(Job, boxSpheres), u, M::sphere(boxWorld));
+  const M::BoxWorld boxWorld = M::boxWorld(item, boxLocal);
+  M::store(checkedWriteAddress(job, SJ_FIELD(Job, boxWorldMatrices), u), boxWorld.matrix);
+  M::storeSphere(checkedWriteAddress(job, SJ_FIELD(Job, boxSpheres), u), boxWorld.sphere);
   checkedWrite(job, SJ_FIELD(Job, dirtyFlags), u, uint8_t{0});
 }
 

@@ -79,7 +79,16 @@ struct PlainMath {
   static void storeSwapped(char* element, const Matrix& m) { store(element, Mat4{m.c0, m.c2, m.c1, m.c3}); }
   static Matrix product(const Matrix& a, const Matrix& b) { return transformsync::product(a, b); }
   static Matrix fromRotation(const Quat& r, const StaticRotation& s, const Vec3& t) { return itemFromRotation(r, s, t); }
-  static SphereRecord sphere(const Matrix& w) { return boxSphere(w); }
+  // The world box and its sphere.
+  struct BoxWorld {
+    Mat4 matrix;
+    SphereRecord sphere;
+  };
+  static BoxWorld boxWorld(const Matrix& item, const Matrix& boxLocal) {
+    const Mat4 w = transformsync::product(item, boxLocal);
+    return BoxWorld{w, boxSphere(w)};
+  }
+  static void storeSphere(char* element, const SphereRecord& s) { __builtin_memcpy(element, &s, sizeof s); }
 };
 
 }  // namespace transformsync
