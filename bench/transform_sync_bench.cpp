@@ -122,7 +122,7 @@ void TransformSyncUnchecked(benchmark::State& state) {
       const Math::Matrix item =
           scene.matrixModes.elements[u] == 1
               ? Math::product(Math::fromMat4(load<sj::Mat4>(t.localToWorld)), staticMatrix)
-              : Math::fromRotation(load<sj::Quat>(t.rotation), staticRotation, as<sj::Vec3>(scene.positions.elements[u]));
+              : Math::fromRotation(load<Math::Rotation>(t.rotation), staticRotation, as<sj::Vec3>(scene.positions.elements[u]));
       Math::storeSwapped(reinterpret_cast<char*>(scene.swappedMatrices.elements[u].data()), item);
       const Math::BoxWorld boxWorld = Math::boxWorld(item, Math::load(scene.boxLocalMatrices.elements[u].data()));
       Math::store(reinterpret_cast<char*>(scene.boxWorldMatrices.elements[u].data()), boxWorld.matrix);

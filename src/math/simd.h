@@ -188,6 +188,25 @@ inline Float4 squareRoot(Float4 x) {
 
 #endif  // SJ_SIMD_SCALAR
 
+// Lane 0: a0 + a1, lane 1: a2 + a3 (lanes 2 and 3 the same again), each sum rounded on its own.
+inline Float4 pairSums(Float4 a) {
+#if !SJ_SIMD_SCALAR && defined(__aarch64__)
+  return vpaddq_f32(a, a);
+#else
+  return shuffle<0, 2, 0, 2>(a, a) + shuffle<1, 3, 1, 3>(a, a);
+#endif
+}
+
+// Whether a lane holds a NaN. On Arm the largest lane is taken, a NaN when any lane is one.
+inline bool anyNaN(Float4 a) {
+#if !SJ_SIMD_SCALAR && defined(__aarch64__)
+  const float largest = vmaxvq_f32(a);
+  return largest != largest;
+#else
+  return !allLanes(a == a);
+#endif
+}
+
 // Sixteen bytes at p, any alignment, into four lanes, and back.
 inline Float4 load(const void* p) {
   Float4 x;

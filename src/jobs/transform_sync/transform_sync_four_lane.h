@@ -2,11 +2,12 @@
 //
 // Each lane performs the plain form's operations on its component, each rounded on its own;
 // where the operand order differs from the plain form's (a * b for b * a, a + b for b + a),
-// the bits are the same for every operand that is not a NaN. Which NaN comes out where two
-// meet depends on the order, and compilers do not keep it; but a NaN operand makes every
-// result it reaches a NaN, so a result that holds none saw none and has the plain form's bits.
-// Every result is therefore tested, and one holding a NaN (the host's, or one an operation
-// made) is made again by the plain form's out-of-line functions from the same inputs, the very
+// the bits are the same for every operand that is not a NaN, and so are the NaNs that
+// operations make from numbers (the target's one default NaN). Only where a NaN of an input
+// meets another NaN could the order choose between payloads, and compilers do not keep it.
+// So either the inputs are shown to hold no NaN, or the result is: a NaN operand makes every
+// result it reaches a NaN, so a result that holds none saw none. Where the test fails, the
+// plain form's out-of-line functions make the result again from the same inputs, with the very
 // instructions of the reference.
 #pragma once
 #include <stddef.h>
@@ -44,14 +45,19 @@ struct FourLaneMath {
   static void store(char* element, const Matrix& m) { storeColumns(element, m.c0, m.c1, m.c2, m.c3); }
   static void storeSwapped(char* element, const Matrix& m) { storeColumns(element, m.c0, m.c2, m.c1, m.c3); }
 
-  // Whether an entry may be a NaN: the sum of all sixteen is one if any entry is (and also
-  // where infinities of opposite signs meet, which only sends a good matrix the plain way). One
-  // number is tested, x != x: a single comparison, where a test of four lanes takes several.
-  static bool mayHoldNaN(const Matrix& m) {
-    const simd::Float4 sum = (m.c0 + m.c1) + (m.c2 + m.c3);
-    const simd::Float4 halves = sum + simd::shuffle<2, 3, 0, 1>(sum, sum);
-    const float total = halves[0] + halves[1];
-    return total != total;
+  // Whether an entry may be a NaN: the sum of the columns is one if any entry is (and also
+  // where infinities of opposite signs meet, which only sends a good matrix the plain way).
+  static bool mayHoldNaN(const Matrix& m) { return simd::anyNaN((m.c0 + m.c1) + (m.c2 + m.c3)); }
+
+  // Whether squaredDifference(stored, live) > threshold, the differences on four lanes. Only
+  // the comparison comes out, and whether a NaN arises does not depend on the operand order.
+  static bool differenceExceeds(const Quat& stored, const Quat& live, float threshold) {
+    const simd::Float4 d = simd::load(&stored) - simd::load(&live);
+    const simd::Float4 pairs = simd::pairSums(d * d);  // dx dx + dy dy, dz dz + dw dw
+    return pairs[0] + pairs[1] > threshold;
+  }
+  static bool differenceExceeds(const Vec3& stored, const Vec3& live, float threshold) {
+    return squaredDifference(stored, live) > threshold;  // three lanes gain nothing
   }
 
   // ((A.c0 b.x + A.c1 b.y) + A.c2 b.z) + A.c3 b.w, as transformColumn.
@@ -109,10 +115,11 @@ struct FourLaneMath {
     const simd::Float4 wq2 = q2 * broadcast(q[3]);
     const simd::Float4 v = shuffle<1, 0, 3, 2>(wq2, wq2);  // w y2, w x2, -, w z2
     const simd::Float4 sum = u + v, difference = u - v;
-    Matrix m{broadcast(0.0f), broadcast(0.0f), broadcast(0.0f), translation};
-    m.c0[0] = diagonal[1], m.c0[1] = sum[3], m.c0[2] = difference[0];
-    m.c1[0] = difference[3], m.c1[1] = diagonal[2], m.c1[2] = sum[1];
-    m.c2[0] = sum[0], m.c2[1] = difference[1], m.c2[2] = diagonal[0];
+    // Each column: two of its entries by one shuffle, the third put in, and w an exact zero.
+    Matrix m{shuffle<2, 3, 4, 5>(sum, difference), shuffle<3, 4, 5, 6>(difference, sum), shuffle<0, 2, 4, 6>(sum, diagonal),
+             translation};
+    m.c0[0] = diagonal[1], m.c1[1] = diagonal[2], m.c2[1] = difference[1];
+    m.c0[3] = 0.0f, m.c1[3] = 0.0f, m.c2[3] = 0.0f;
     return m;
   }
 
@@ -121,26 +128,28 @@ struct FourLaneMath {
     return fromMat4(itemFromRotation(Quat{r[0], r[1], r[2], r[3]}, s, Vec3{t[0], t[1], t[2]}));
   }
 
-  // The item from a rotation r and translation t.
-  static Matrix fromRotation(const Quat& r, const StaticRotation& s, const Vec3& t) {
-    const simd::Float4 rotation = simd::load(&r), translation = simd::lanes(t.x, t.y, t.z, 1.0f);
-    const Matrix m = fourLaneRotation(rotation, s, translation);
-    if (!mayHoldNaN(m)) return m;
-    return plainFromRotation(rotation, s.plain, translation);
+  // The item from a rotation r (x, y, z, w) and translation t. Here the inputs are tested, as
+  // fewer numbers than the result (staticRotation, the library's own constant, holds no NaN).
+  using Rotation = simd::Float4;
+  static Matrix fromRotation(Rotation r, const StaticRotation& s, const Vec3& t) {
+    const simd::Float4 translation = simd::lanes(t.x, t.y, t.z, 1.0f);
+    if (!simd::anyNaN(r + translation)) return fourLaneRotation(r, s, translation);
+    return plainFromRotation(r, s.plain, translation);
   }
 
   // As boxSphere: the two corners, their mean and half their distance, all four components.
   static simd::Float4 fourLaneSphere(const Matrix& w) {
     using simd::broadcast;
-    const simd::Float4 half = broadcast(0.5f), minusHalf = broadcast(-0.5f);
-    const simd::Float4 a = w.c3 + ((w.c0 * minusHalf - w.c1 * half) - w.c2 * half);
-    const simd::Float4 b = w.c3 + ((w.c0 * half + w.c1 * half) + w.c2 * half);
+    const simd::Float4 half = broadcast(0.5f);
+    const simd::Float4 h0 = w.c0 * half, h1 = w.c1 * half, h2 = w.c2 * half;
+    const simd::Float4 a = w.c3 + ((-h0 - h1) - h2);  // -h0: w.c0 * -0.5
+    const simd::Float4 b = w.c3 + ((h0 + h1) + h2);
     const simd::Float4 centre = (b + a) * half;
     const simd::Float4 d = b - a;
     const simd::Float4 squares = d * d;
-    // Lane 0: x x + y y, lane 2: z z + w w.
-    const simd::Float4 pairs = squares + simd::shuffle<1, 0, 3, 2>(squares, squares);
-    const float radius = squareRoot(pairs[0] + pairs[2]) * 0.5f;
+    // Lane 0: x x + y y, lane 1: z z + w w.
+    const simd::Float4 pairs = simd::pairSums(squares);
+    const float radius = squareRoot(pairs[0] + pairs[1]) * 0.5f;
     return simd::shuffle<0, 1, 2, 4>(centre, broadcast(radius));
   }
 

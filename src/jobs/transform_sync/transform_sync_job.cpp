@@ -24,14 +24,32 @@ using ItemMath = PlainMath;
 
 // One transform getter call: the record is tested before every call, and the out area is
 // zeroed so that a getter that writes less leaves no stack garbage behind.
-template <typename T>
-inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+inline void checkHierarchy(const TransformAccessRecord& transform) {
   if (transform.hierarchy == 0)
     abortJob("System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
+}
+
+template <typename T>
+inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  checkHierarchy(transform);
   T out;
   __builtin_memset(&out, 0, sizeof out);
   getter(&transform, &out);
   return out;
+}
+
+// The same, the value coming back as a V of the same bytes, copied out of the call's out area
+// here: four lanes are then loaded whole, not float by float.
+template <typename V, typename T>
+inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  static_assert(sizeof(V) == sizeof(T), "the same bytes");
+  checkHierarchy(transform);
+  T out;
+  __builtin_memset(&out, 0, sizeof out);
+  getter(&transform, &out);
+  V value;
+  __builtin_memcpy(&value, &out, sizeof value);
+  return value;
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
@@ -43,7 +61,7 @@ template <typename T>
                        void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
   const T live = hostRead(getter, transform);
   const T stored = checkedRead(job, cache, u);
-  if (!(squaredDifference(stored, live) > threshold)) return false;
+  if (!ItemMath::differenceExceeds(stored, live, threshold)) return false;
   checkedWrite(job, cache, u, hostRead(getter, transform));
   return true;
 }
@@ -79,7 +97,7 @@ struct CallConstants {
     item = M::product(M::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const Quat r = hostRead(call.getRotation, transform);
+    const M::Rotation r = hostReadAs<M::Rotation>(call.getRotation, transform);
     const Vec3 p = checkedRead(job, SJ_FIELD(Job, positions), u);
     item = M::fromRotation(r, call.staticRotation, p);
   }
@@ -97,7 +115,7 @@ struct CallConstants {
 void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
   const CallConstants call;
   runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                  [&](const char* job, int32_t u, const TransformAccessRecord& transform) {
+                  [call](const char* job, int32_t u, const TransformAccessRecord& transform) {
                     transformSyncStep(job, u, transform, call);
                   });
 }

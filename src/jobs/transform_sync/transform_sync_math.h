@@ -72,13 +72,18 @@ struct PlainMath {
   using Matrix = Mat4;
   using StaticRotation = Quat;  // staticRotation as fromRotation takes it
   static StaticRotation prepare(const Quat& s) { return s; }
+  template <typename T>
+  static bool differenceExceeds(const T& stored, const T& live, float threshold) {
+    return squaredDifference(stored, live) > threshold;
+  }
   static Matrix fromMat4(const Mat4& m) { return m; }
   static Matrix load(const char* element) { return readField<Mat4>(element, 0); }
   static void store(char* element, const Matrix& m) { __builtin_memcpy(element, &m, sizeof m); }
   // Columns 1 and 2 exchanged.
   static void storeSwapped(char* element, const Matrix& m) { store(element, Mat4{m.c0, m.c2, m.c1, m.c3}); }
   static Matrix product(const Matrix& a, const Matrix& b) { return transformsync::product(a, b); }
-  static Matrix fromRotation(const Quat& r, const StaticRotation& s, const Vec3& t) { return itemFromRotation(r, s, t); }
+  using Rotation = Quat;
+  static Matrix fromRotation(const Rotation& r, const StaticRotation& s, const Vec3& t) { return itemFromRotation(r, s, t); }
   // The world box and its sphere.
   struct BoxWorld {
     Mat4 matrix;
