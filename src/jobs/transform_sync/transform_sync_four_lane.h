@@ -49,15 +49,29 @@ struct FourLaneMath {
   // where infinities of opposite signs meet, which only sends a good matrix the plain way).
   static bool mayHoldNaN(const Matrix& m) { return simd::anyNaN((m.c0 + m.c1) + (m.c2 + m.c3)); }
 
+  // A cached Vec3 or Quat on four lanes; a Vec3's lane 3 is zero and never used.
+  template <typename T>
+  struct Cached {
+    simd::Float4 lanes;
+  };
+  template <typename T>
+  static Cached<T> loadCached(const char* element) {
+    if constexpr (sizeof(T) == sizeof(simd::Float4)) return Cached<T>{simd::load(element)};
+    return Cached<T>{simd::lanes(readField<float>(element, 0), readField<float>(element, 4), readField<float>(element, 8),
+                                 0.0f)};
+  }
+
   // Whether squaredDifference(stored, live) > threshold, the differences on four lanes. Only
   // the comparison comes out, and whether a NaN arises does not depend on the operand order.
-  static bool differenceExceeds(const Quat& stored, const Quat& live, float threshold) {
-    const simd::Float4 d = simd::load(&stored) - simd::load(&live);
+  static bool differenceExceeds(Cached<Quat> stored, Cached<Quat> live, float threshold) {
+    const simd::Float4 d = stored.lanes - live.lanes;
     const simd::Float4 pairs = simd::pairSums(d * d);  // dx dx + dy dy, dz dz + dw dw
     return pairs[0] + pairs[1] > threshold;
   }
-  static bool differenceExceeds(const Vec3& stored, const Vec3& live, float threshold) {
-    return squaredDifference(stored, live) > threshold;  // three lanes gain nothing
+  static bool differenceExceeds(Cached<Vec3> stored, Cached<Vec3> live, float threshold) {
+    const simd::Float4 d = stored.lanes - live.lanes;
+    const simd::Float4 squares = d * d;
+    return simd::pairSums(squares)[0] + squares[2] > threshold;  // (dx dx + dy dy) + dz dz
   }
 
   // ((A.c0 b.x + A.c1 b.y) + A.c2 b.z) + A.c3 b.w, as transformColumn.

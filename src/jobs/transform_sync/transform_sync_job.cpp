@@ -38,18 +38,16 @@ inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const Transf
   return out;
 }
 
-// The same, the value coming back as a V of the same bytes, copied out of the call's out area
-// here: four lanes are then loaded whole, not float by float.
+// The same, the getter writing its T at the start of a V, a zeroed out area at least as large:
+// four lanes are then loaded whole, not float by float.
 template <typename V, typename T>
 inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
-  static_assert(sizeof(V) == sizeof(T), "the same bytes");
+  static_assert(sizeof(V) >= sizeof(T), "room for the getter's value");
   checkHierarchy(transform);
-  T out;
+  V out;
   __builtin_memset(&out, 0, sizeof out);
-  getter(&transform, &out);
-  V value;
-  __builtin_memcpy(&value, &out, sizeof value);
-  return value;
+  getter(&transform, reinterpret_cast<T*>(&out));
+  return out;
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
@@ -59,8 +57,9 @@ inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const Tran
 template <typename T>
 [[gnu::always_inline]] inline bool syncCached(const char* job, Field<ArrayOf<T>> cache, int32_t u, float threshold,
                        void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
-  const T live = hostRead(getter, transform);
-  const T stored = checkedRead(job, cache, u);
+  using Cached = ItemMath::Cached<T>;
+  const Cached live = hostReadAs<Cached>(getter, transform);
+  const Cached stored = ItemMath::loadCached<T>(checkedReadAddress(job, cache, u));
   if (!ItemMath::differenceExceeds(stored, live, threshold)) return false;
   checkedWrite(job, cache, u, hostRead(getter, transform));
   return true;

@@ -73,6 +73,12 @@ struct PlainMath {
   using StaticRotation = Quat;  // staticRotation as fromRotation takes it
   static StaticRotation prepare(const Quat& s) { return s; }
   template <typename T>
+  using Cached = T;
+  template <typename T>
+  static T loadCached(const char* element) {
+    return readField<T>(element, 0);
+  }
+  template <typename T>
   static bool differenceExceeds(const T& stored, const T& live, float threshold) {
     return squaredDifference(stored, live) > threshold;
   }
