@@ -71,7 +71,9 @@ struct FourLaneMath {
   static bool differenceExceeds(Cached<Vec3> stored, Cached<Vec3> live, float threshold) {
     const simd::Float4 d = stored.lanes - live.lanes;
     const simd::Float4 squares = d * d;
-    return simd::pairSums(squares)[0] + squares[2] > threshold;  // (dx dx + dy dy) + dz dz
+    // (dx dx + dy dy) + dz dz. The first sum is hidden from the compiler, which would otherwise
+    // add on four lanes and keep the whole vector on the stack across the getter calls.
+    return opaque(simd::pairSums(squares)[0]) + squares[2] > threshold;
   }
 
   // ((A.c0 b.x + A.c1 b.y) + A.c2 b.z) + A.c3 b.w, as transformColumn.
