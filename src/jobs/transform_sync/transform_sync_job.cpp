@@ -61,7 +61,8 @@ template <typename T>
   const Cached live = hostReadAs<Cached>(getter, transform);
   const Cached stored = ItemMath::loadCached<T>(checkedReadAddress(job, cache, u));
   if (!ItemMath::differenceExceeds(stored, live, threshold)) return false;
-  checkedWrite(job, cache, u, hostRead(getter, transform));
+  const Cached fresh = hostReadAs<Cached>(getter, transform);
+  __builtin_memcpy(checkedWriteAddress(job, cache, u), &fresh, sizeof(T));  // the getter's T, at its start
   return true;
 }
 
