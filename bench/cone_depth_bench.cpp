@@ -39,9 +39,9 @@ void runConeDepth(benchmark::State& state, int32_t kind) {
 void runConeKernel(benchmark::State& state, int32_t kind) {
   ConeDepthScene scene(static_cast<size_t>(state.range(0)));
   fillVolumes(scene, kind);
-  sj::FourLaneSineCosine sineCosineLanes;
+  sj::WideForms wideForms;
   timeDepthKernel(state, scene, volumeBytesRead, [&](const char* view, const char* volumes, char* out, int32_t count) {
-    sj::coneDepthRun(view, volumes, out, count, sineCosineLanes);
+    sj::coneDepthKernel(view, volumes, out, count, wideForms);
   });
 }
 

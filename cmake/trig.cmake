@@ -9,10 +9,10 @@
 
 get_filename_component(SJ_TRIG_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
-# The programs link the library's own trig object, built with the library's flags, so they
-# check what ships.
+# The programs link the library's own math objects (trig and the processor query of its wide
+# form), built with the library's flags, so they check what ships.
 add_library(sj_trig INTERFACE)
-target_sources(sj_trig INTERFACE $<FILTER:$<TARGET_OBJECTS:scenejobs_objects>,INCLUDE,/math/trig\\.cpp\\.o$>)
+target_sources(sj_trig INTERFACE $<FILTER:$<TARGET_OBJECTS:scenejobs_objects>,INCLUDE,/math/[a-z_]+\\.cpp\\.o$>)
 target_include_directories(sj_trig INTERFACE ${SJ_TRIG_ROOT}/src)
 target_compile_features(sj_trig INTERFACE cxx_std_17)
 

@@ -24,8 +24,8 @@ using namespace trigcheck;
 // The four-lane forms this processor runs.
 std::vector<void (*)(const float*, float*, float*)> fourLaneForms() {
   std::vector<void (*)(const float*, float*, float*)> forms = {sj::sineCosine4};
-#if SJ_TRIG_WIDE_FORM
-  if (sj::processorRunsWideForm()) forms.push_back(sj::sineCosine4Wide);
+#if SJ_WIDE_FORMS
+  if (sj::processorRunsWideForms()) forms.push_back(sj::sineCosine4Wide);
 #endif
   return forms;
 }

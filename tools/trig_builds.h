@@ -31,9 +31,9 @@ struct Build {
 // The builds this processor can run.
 inline std::vector<Build> builds() {
   std::vector<Build> out = {{"shipped", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4}};
-#if SJ_TRIG_WIDE_FORM
+#if SJ_WIDE_FORMS
   // The shipped library's four-lane form for processors with AVX2, chosen at run time.
-  if (sj::processorRunsWideForm()) {
+  if (sj::processorRunsWideForms()) {
     out.push_back({"wide", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4Wide});
   } else {
     printf("this processor lacks AVX2: the wide four-lane form does not run\n");

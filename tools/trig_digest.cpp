@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   const uint64_t stride = count == (1ULL << 32) ? 1 : (((1ULL << 32) / count) | 1);
   std::atomic<uint64_t> next{0}, digest{0}, mismatches{0};
   void (*wideForm)(const float*, float*, float*) = sj::sineCosine4;
-#if SJ_TRIG_WIDE_FORM
-  if (sj::processorRunsWideForm()) wideForm = sj::sineCosine4Wide;
+#if SJ_WIDE_FORMS
+  if (sj::processorRunsWideForms()) wideForm = sj::sineCosine4Wide;
 #endif
   printf("four-lane forms: baseline%s\n", wideForm == sj::sineCosine4 ? "" : " and wide");
   auto worker = [&] {

@@ -34,9 +34,6 @@
 #include "trig_hard_cases.h"
 
 #include <stdint.h>
-#if SJ_TRIG_WIDE_FORM
-#include <cpuid.h>  // inline instructions only
-#endif
 
 // The vector helpers pass 32-byte vectors by value; they are internal and
 // inlined, so the note that such calls have a different ABI without AVX does
@@ -530,21 +527,8 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
 
 void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
 
-#if SJ_TRIG_WIDE_FORM
-// No fused multiply-add is enabled here: the operations are those of the baseline form.
-__attribute__((target("avx2"))) void sineCosine4Wide(const float x[4], float s[4], float c[4]) {
-  evaluateFourLanes(x, s, c);
-}
-
-bool processorRunsWideForm() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  unsigned enabledLow, enabledHigh;  // XCR0: the register state the system saves
-  __asm__("xgetbv" : "=a"(enabledLow), "=d"(enabledHigh) : "c"(0));
-  if ((enabledLow & 6u) != 6u) return false;  // XMM and YMM state
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return (b & bit_AVX2) != 0;
-}
+#if SJ_WIDE_FORMS
+SJ_WIDE_FORM void sineCosine4Wide(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
 #endif
 
 }  // namespace sj

@@ -6,6 +6,7 @@
 // rounded multiple of pi). The result is unique, so it is the same bit pattern
 // on every target, whether or not the target fuses multiply-adds.
 #pragma once
+#include "math/wide_forms.h"
 
 namespace sj {
 
@@ -29,37 +30,9 @@ void sineCosine(float x, float* s, float* c);
 // arrays need no particular alignment; s and c must not overlap x or each other.
 void sineCosine4(const float x[4], float s[4], float c[4]);
 
-// x86_64 processors with AVX2 evaluate the four lanes in 256-bit registers, one instruction
-// per operation where the baseline form takes two. The form is chosen at run time, since the
-// library is built for the x86_64 baseline.
-#if defined(__x86_64__) && !defined(__AVX2__)
-#define SJ_TRIG_WIDE_FORM 1
+#if SJ_WIDE_FORMS
 // sineCosine4 in 256-bit registers, the same bits; only for a processor that runs AVX2.
 void sineCosine4Wide(const float x[4], float s[4], float c[4]);
-// Whether the processor and the system run AVX2. It asks the processor, which takes about a
-// microsecond under virtualisation.
-bool processorRunsWideForm();
-#else
-#define SJ_TRIG_WIDE_FORM 0
 #endif
-
-// sineCosine4 in the widest form this processor runs, for a caller that makes many calls. It
-// asks the processor at its first call only, and holds the answer itself, since the library
-// keeps no state between calls: keep one for a whole job, not one per range.
-class FourLaneSineCosine {
- public:
-  void operator()(const float x[4], float s[4], float c[4]) {
-#if SJ_TRIG_WIDE_FORM
-    if (wide_ < 0) wide_ = processorRunsWideForm() ? 1 : 0;
-    if (wide_ == 1) return sineCosine4Wide(x, s, c);
-#endif
-    sineCosine4(x, s, c);
-  }
-
-#if SJ_TRIG_WIDE_FORM
- private:
-  signed char wide_ = -1;  // not yet asked
-#endif
-};
 
 }  // namespace sj

@@ -79,17 +79,17 @@ void coneDepthStep(const char* job, int32_t i) {
   checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
 }
 
-void coneDepthRange(const char* job, int32_t begin, int32_t end, FourLaneSineCosine& sineCosineLanes) {
+void coneDepthRange(const char* job, int32_t begin, int32_t end, WideForms& wideForms) {
   runDepthRange<VolumeRecord>(job, begin, end, coneDepthStep,
                               [&](const char* view, const char* volumes, char* out, int32_t count) {
-                                coneDepthRun(view, volumes, out, count, sineCosineLanes);
+                                coneDepthKernel(view, volumes, out, count, wideForms);
                               });
 }
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  FourLaneSineCosine sineCosineLanes;  // one for every range of this call
+  WideForms wideForms;  // one for every range of this call
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [&](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, sineCosineLanes); });
+                     [&](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, wideForms); });
 }
 
 }  // namespace sj

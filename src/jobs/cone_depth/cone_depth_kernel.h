@@ -15,6 +15,7 @@
 #include "jobs/depth_range/interval_run.h"
 #include "math/simd.h"
 #include "math/trig.h"
+#include "math/wide_forms.h"
 
 namespace sj {
 
@@ -48,8 +49,9 @@ inline simd::Float4 fieldLanes(const char* const record[4], size_t at) {
 }
 
 // The clamped depth intervals of the volumes at record[0..3] under m, as lanes of lo and hi.
+template <void (*sineCosineLanes)(const float*, float*, float*)>
 [[gnu::always_inline]] inline void coneDepthLanes(const MatrixLanes& m, const char* const record[4], simd::Float4& lo,
-                                                  simd::Float4& hi, FourLaneSineCosine& sineCosineLanes) {
+                                                  simd::Float4& hi) {
   using namespace simd;
   constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
   constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
@@ -105,13 +107,31 @@ inline simd::Float4 fieldLanes(const char* const record[4], size_t at) {
 }
 
 // Writes the clamped depth intervals of count consecutive volumes, from the record at volumes,
-// under view, as (least, greatest) pairs from out on.
-inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count,
-                         FourLaneSineCosine& sineCosineLanes) {
+// under view, as (least, greatest) pairs from out on; sineCosineLanes is sineCosine4 or its
+// wide form.
+template <void (*sineCosineLanes)(const float*, float*, float*)>
+[[gnu::always_inline]] inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count) {
   const MatrixLanes m = matrixLanes(view);
   runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
-                   [&](const char* const record[4], simd::Float4& lo, simd::Float4& hi)
-                       __attribute__((always_inline)) { coneDepthLanes(m, record, lo, hi, sineCosineLanes); });
+                   [&m](const char* const record[4], simd::Float4& lo, simd::Float4& hi)
+                       __attribute__((always_inline)) { coneDepthLanes<sineCosineLanes>(m, record, lo, hi); });
+}
+
+#if SJ_WIDE_FORMS
+// The kernel compiled for AVX2, with the wide sine and cosine.
+SJ_WIDE_FORM inline void coneDepthRunWide(const char* view, const char* volumes, char* out, int32_t count) {
+  coneDepthRun<sineCosine4Wide>(view, volumes, out, count);
+}
+#endif
+
+// The kernel in the form that wideForms takes.
+inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count, WideForms& wideForms) {
+#if SJ_WIDE_FORMS
+  if (wideForms.chosen()) return coneDepthRunWide(view, volumes, out, count);
+#else
+  (void)wideForms;
+#endif
+  coneDepthRun<sineCosine4>(view, volumes, out, count);
 }
 
 }  // namespace sj
