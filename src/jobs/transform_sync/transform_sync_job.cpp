@@ -22,32 +22,24 @@ using ItemMath = FourLaneMath;
 using ItemMath = PlainMath;
 #endif
 
-// One transform getter call: the record is tested before every call, and the out area is
-// zeroed so that a getter that writes less leaves no stack garbage behind.
-inline void checkHierarchy(const TransformAccessRecord& transform) {
-  if (transform.hierarchy == 0)
-    abortJob("System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
-}
-
-template <typename T>
-inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
-  checkHierarchy(transform);
-  T out;
-  __builtin_memset(&out, 0, sizeof out);
-  getter(&transform, &out);
-  return out;
-}
-
-// The same, the getter writing its T at the start of a V, a zeroed out area at least as large:
-// four lanes are then loaded whole, not float by float.
+// One transform getter call, the getter writing its T at the start of a V, an out area at least
+// as large (a wider one lets four lanes be loaded whole, not float by float). The record is
+// tested before every call, and the out area is zeroed so that a getter that writes less leaves
+// no stack garbage behind.
 template <typename V, typename T>
 inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
   static_assert(sizeof(V) >= sizeof(T), "room for the getter's value");
-  checkHierarchy(transform);
+  if (transform.hierarchy == 0)
+    abortJob("System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
   V out;
   __builtin_memset(&out, 0, sizeof out);
   getter(&transform, reinterpret_cast<T*>(&out));
   return out;
+}
+
+template <typename T>
+inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  return hostReadAs<T>(getter, transform);
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
