@@ -14,21 +14,13 @@
 
 #include "math/trig.h"
 #include "math/trig_hard_cases.h"
+#include "trig_builds.h"
 #include "trig_reference.h"
 
 namespace {
 
 using namespace trigcheck;
 
-
-// The four-lane forms this processor runs.
-std::vector<void (*)(const float*, float*, float*)> fourLaneForms() {
-  std::vector<void (*)(const float*, float*, float*)> forms = {sj::sineCosine4};
-#if SJ_WIDE_FORMS
-  if (sj::processorRunsWideForms()) forms.push_back(sj::sineCosine4Wide);
-#endif
-  return forms;
-}
 
 // Checks both functions and sineCosine on every input, and each four-lane form
 // with every input in every lane beside its neighbours; reports the first few
@@ -37,19 +29,18 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
   Reference ref;
   size_t wrong = 0;
   const size_t n = inputs.size();
-  for (auto fourLanes : fourLaneForms()) {
+  for (const Build& build : builds()) {  // the shipped four-lane form and its wide one
     for (size_t i = 0; i < n; ++i) {
       const float x4[4] = {inputs[i], inputs[(i + 1) % n], inputs[(i + 2) % n], inputs[(i + 3) % n]};
       float s4[4], c4[4];
-      fourLanes(x4, s4, c4);
+      build.sineCosine4(x4, s4, c4);
       for (int lane = 0; lane < 4; ++lane) {
         float s, c;
         sj::sineCosine(x4[lane], &s, &c);
         const bool ok = (bitsOf(s4[lane]) == bitsOf(s) || (isNaN(s4[lane]) && isNaN(s))) &&
                         (bitsOf(c4[lane]) == bitsOf(c) || (isNaN(c4[lane]) && isNaN(c)));
         if (!ok && ++wrong <= 10) {
-          ADD_FAILURE() << what << ": four-lane form " << (fourLanes == sj::sineCosine4 ? "baseline" : "wide")
-                        << ", lane " << lane << " of 0x" << std::hex << bitsOf(x4[lane]) << " gave 0x"
+          ADD_FAILURE() << what << ": sineCosine4 of the " << build.name << " build, lane " << lane << " of 0x" << std::hex << bitsOf(x4[lane]) << " gave 0x"
                         << bitsOf(s4[lane]) << ", 0x" << bitsOf(c4[lane]) << " instead of 0x" << bitsOf(s) << ", 0x"
                         << bitsOf(c) << std::dec;
         }

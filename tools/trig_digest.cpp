@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "math/trig.h"
+#include "trig_builds.h"
 
 namespace {
 
@@ -62,11 +63,10 @@ int main(int argc, char** argv) {
   }
   const uint64_t stride = count == (1ULL << 32) ? 1 : (((1ULL << 32) / count) | 1);
   std::atomic<uint64_t> next{0}, digest{0}, mismatches{0};
-  void (*wideForm)(const float*, float*, float*) = sj::sineCosine4;
-#if SJ_WIDE_FORMS
-  if (sj::processorRunsWideForms()) wideForm = sj::sineCosine4Wide;
-#endif
-  printf("four-lane forms: baseline%s\n", wideForm == sj::sineCosine4 ? "" : " and wide");
+  const std::vector<trigcheck::Build> forms = trigcheck::builds();  // each build's four-lane form
+  printf("four-lane forms of:");
+  for (const trigcheck::Build& form : forms) printf(" %s", form.name);
+  printf("\n");
   auto worker = [&] {
     uint64_t sum = 0, bad = 0;
     for (;;) {
@@ -74,21 +74,25 @@ int main(int argc, char** argv) {
       if (begin >= count) break;
       const uint64_t end = std::min(count, begin + (1u << 14));
       for (uint64_t i = begin; i < end; i += 4) {
-        float x[4], s4[4], c4[4], ws4[4], wc4[4];
+        float x[4];
         for (int lane = 0; lane < 4; ++lane) {
           const uint32_t b = static_cast<uint32_t>((i + lane) * stride);
           memcpy(&x[lane], &b, 4);
         }
-        sj::sineCosine4(x, s4, c4);
-        wideForm(x, ws4, wc4);
+        uint32_t s[4], c[4];
         for (int lane = 0; lane < 4; ++lane) {
-          const uint32_t s = canonical(sj::sine(x[lane])), c = canonical(sj::cosine(x[lane]));
+          s[lane] = canonical(sj::sine(x[lane]));
+          c[lane] = canonical(sj::cosine(x[lane]));
           float ps, pc;
           sj::sineCosine(x[lane], &ps, &pc);
-          if (canonical(ps) != s || canonical(pc) != c || canonical(s4[lane]) != s || canonical(c4[lane]) != c ||
-              canonical(ws4[lane]) != s || canonical(wc4[lane]) != c)
-            ++bad;
-          sum += mix(bitsOf(x[lane]), s, c);
+          if (canonical(ps) != s[lane] || canonical(pc) != c[lane]) ++bad;
+          sum += mix(bitsOf(x[lane]), s[lane], c[lane]);
+        }
+        for (const trigcheck::Build& form : forms) {
+          float s4[4], c4[4];
+          form.sineCosine4(x, s4, c4);
+          for (int lane = 0; lane < 4; ++lane)
+            if (canonical(s4[lane]) != s[lane] || canonical(c4[lane]) != c[lane]) ++bad;
         }
       }
     }
