@@ -79,17 +79,16 @@ void coneDepthStep(const char* job, int32_t i) {
   checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
 }
 
-void coneDepthRange(const char* job, int32_t begin, int32_t end, WideForms& wideForms) {
+void coneDepthRange(const char* job, int32_t begin, int32_t end) {
   runDepthRange<VolumeRecord>(job, begin, end, coneDepthStep,
                               [&](const char* view, const char* volumes, char* out, int32_t count) {
-                                coneDepthKernel(view, volumes, out, count, wideForms);
+                                coneDepthKernel(view, volumes, out, count);
                               });
 }
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  WideForms wideForms;  // one for every range of this call
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [&](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, wideForms); });
+                     [](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end); });
 }
 
 }  // namespace sj

@@ -5,7 +5,6 @@
 
 #include "jobs/depth_range/depth_range_job.h"
 #include "math/vector.h"
-#include "math/wide_forms.h"
 
 namespace sj {
 
@@ -39,7 +38,7 @@ void coneDepthStep(const char* job, int32_t i);
 
 // Flat indices [begin, end): the unchecked kernel when the whole range passes every check,
 // else coneDepthStep for each index.
-void coneDepthRange(const char* job, int32_t begin, int32_t end, WideForms& wideForms);
+void coneDepthRange(const char* job, int32_t begin, int32_t end);
 
 // The job's entry: the host's work-stealing parallel-for runs coneDepthRange.
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
