@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "arm64_unwind.h"
+#include "guard_check.h"
 #include "pe_loader.h"
 
 namespace testhost {
@@ -260,7 +261,10 @@ void* resolveHostFunction(const char* name) {
     host().resolvedNames.emplace_back(name);
   }
   for (int i = 0; i < SCENEJOBS_HOST_FUNCTION_COUNT; ++i)
-    if (std::strcmp(name, hostFunctionNames[i]) == 0) return hostFunctions[i];
+    if (std::strcmp(name, hostFunctionNames[i]) == 0) {
+      allowGuardTarget(hostFunctions[i]);  // handed out, so a guarded DLL may call it
+      return hostFunctions[i];
+    }
   return nullptr;
 }
 

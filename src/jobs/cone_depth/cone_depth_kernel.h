@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "binding/record.h"
+#include "binding/stack_cookie.h"
 #include "jobs/cone_depth/cone_depth_job.h"
 #include "jobs/depth_range/interval_run.h"
 #include "math/simd.h"
@@ -125,7 +126,7 @@ SJ_WIDE_FORM inline void coneDepthRunWide(const char* view, const char* volumes,
 #endif
 
 // The kernel in the form that wideForms takes.
-inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count, WideForms& wideForms) {
+SJ_NO_STACK_COOKIE inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count, WideForms& wideForms) {
 #if SJ_WIDE_FORMS
   if (wideForms.chosen()) return coneDepthRunWide(view, volumes, out, count);
 #else
