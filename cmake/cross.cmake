@@ -19,4 +19,5 @@ scenejobs_cross_build(aarch64 aarch64-linux)
 scenejobs_cross_build(arm64-windows arm64-windows)
 set(SJ_AARCH64_SO ${PROJECT_BINARY_DIR}/aarch64/libscenejobs.so)
 set(SJ_DLL ${PROJECT_BINARY_DIR}/arm64-windows/scenejobs.dll)
+set(SJ_DLL_CFG ${PROJECT_BINARY_DIR}/arm64-windows/scenejobs_cfg.dll)  # with Control Flow Guard, for the suite
 add_custom_target(scenejobs_arm ALL DEPENDS scenejobs_aarch64 scenejobs_arm64-windows)
