@@ -265,7 +265,9 @@ class Loader {
     }
 
     const uint32_t guardFlags = size >= loadConfigGuardFlags + 4 ? readAt<uint32_t>(image.base, d.rva + loadConfigGuardFlags) : 0;
-    if (!(dllCharacteristics_ & dllGuardCf) || !(guardFlags & guardCfInstrumented)) return true;
+    if (!(dllCharacteristics_ & dllGuardCf)) return true;
+    if (!(guardFlags & guardCfInstrumented))
+      return fail("image asks for Control Flow Guard but its load configuration does not mark its code instrumented");
     const uint64_t slot = rvaOf(field(loadConfigGuardCheck), 8);
     if (slot == 0) return fail("guard check pointer lies outside the sections");
     const uint64_t count = field(loadConfigGuardCount);
