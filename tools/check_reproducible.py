@@ -17,12 +17,17 @@ ARTEFACTS = ["libscenejobs.so", "libscenejobs.so.debug", "scenejobs.dll", "scene
 
 def source_files(source):
     """The files of the tree as a fresh clone has them (tracked and not ignored), working-tree
-    contents included, so that uncommitted edits are checked too; all files outside git."""
+    contents included, so that uncommitted edits are checked too; outside git, every file but
+    those of build folders."""
     listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                             capture_output=True)
     if listed.returncode == 0:
         return [f for f in listed.stdout.decode().split("\0") if f and os.path.isfile(os.path.join(source, f))]
-    return [os.path.relpath(os.path.join(d, f), source) for d, _, files in os.walk(source) for f in files]
+    found = []
+    for folder, subfolders, files in os.walk(source):
+        subfolders[:] = [s for s in subfolders if not s.startswith(("build", ".git"))]
+        found += [os.path.relpath(os.path.join(folder, f), source) for f in files]
+    return found
 
 
 def copy_tree(source, files, target):
