@@ -243,12 +243,14 @@ def check_pe(path, problems):
         problems.append("no unwind data")
 
     # Where the library must stop itself, it uses the platform's fail-fast (brk #0xf003 with
-    # the reason in x0), which a crash report names. The only other trap is the compiler's
-    # brk #0x1 after calls that never return.
+    # the reason in x0), which a crash report names: 7 where the host left it no way on, 2 for
+    # an overwritten stack cookie. The only other trap is the compiler's brk #0x1 after calls
+    # that never return.
     code = run("llvm-objdump-14", "-d", path)
     traps = set(re.findall(r"\tbrk\t(#0x[0-9a-f]+)", code))
-    if not re.search(r"\tmov\tw0, #7\n.*\tbrk\t#0xf003", code) or traps != {"#0xf003", "#0x1"}:
-        problems.append("traps %s instead of the fail-fast" % sorted(traps))
+    reasons = set(re.findall(r"\tmov\tw0, #(\d+)\n.*\tbrk\t#0xf003", code))
+    if reasons != {"7", "2"} or traps != {"#0xf003", "#0x1"}:
+        problems.append("traps %s with reasons %s instead of the fail-fast" % (sorted(traps), sorted(reasons)))
 
 
 def main():
