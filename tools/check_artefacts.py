@@ -95,7 +95,7 @@ def file_offset(sections, rva):
 def pdb_guid_age(path):
     """GUID and age from the PDB's information stream (stream 1 of its multi-stream file)."""
     data = open(path, "rb").read()
-    if not data.startswith(b"Microsoft C/C++ MSF 7.00\r\n\x1aDS\0\0\0"):
+    if data[16:32] != b"MSF 7.00\r\n\x1aDS\0\0\0":  # the end of the format's 32-byte signature
         return None
     block, _, _, directory_size, _, map_block = struct.unpack_from("<6I", data, 32)
     blocks = -(-directory_size // block)
