@@ -330,13 +330,25 @@ uint32_t fileOffset(const std::vector<uint8_t>& dll, uint32_t rva) {
   return 0;
 }
 
+// Whether the DLL's headers ask for Control Flow Guard (GUARD_CF in its DLL characteristics).
+bool asksForGuard(const std::vector<uint8_t>& dll) {
+  uint32_t pe;
+  uint16_t characteristics;
+  std::memcpy(&pe, &dll[0x3C], 4);
+  std::memcpy(&characteristics, &dll[pe + 24 + 70], 2);
+  return (characteristics & 0x4000) != 0;
+}
+
 // As the platform's loader: away from the preferred base, the stack cookie random in its low 48
-// bits, and the guard check installed only in a DLL built with Control Flow Guard, which lets
-// through the DLL's exports.
+// bits, and the guard check installed only in a DLL built with Control Flow Guard (always
+// scenejobs_cfg.dll, scenejobs.dll as configured), which lets through the DLL's exports.
 TEST(PeLoader, ShippedDllIsMappedAndSetUpAsThePlatformDoes) {
-  for (const bool guarded : {false, true}) {
-    const std::string variable = shippedDllPath(guarded);
-    if (shippedDll(guarded).empty()) GTEST_SKIP() << "SCENEJOBS_DLL is not set";
+  for (const bool cfgBuild : {false, true}) {
+    const std::string variable = shippedDllPath(cfgBuild);
+    const std::vector<uint8_t> dll = shippedDll(cfgBuild);
+    if (dll.empty()) GTEST_SKIP() << "SCENEJOBS_DLL is not set";
+    const bool guarded = asksForGuard(dll);
+    EXPECT_TRUE(guarded || !cfgBuild) << variable;
     std::string error;
     PeImage* image = loadPeImage(variable, error);
     ASSERT_NE(image, nullptr) << error;
