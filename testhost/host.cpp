@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "arm64_unwind.h"
+#include "guard_check.h"
 #include "pe_loader.h"
 
 namespace testhost {
@@ -260,7 +261,10 @@ void* resolveHostFunction(const char* name) {
     host().resolvedNames.emplace_back(name);
   }
   for (int i = 0; i < SCENEJOBS_HOST_FUNCTION_COUNT; ++i)
-    if (std::strcmp(name, hostFunctionNames[i]) == 0) return hostFunctions[i];
+    if (std::strcmp(name, hostFunctionNames[i]) == 0) {
+      allowGuardTarget(hostFunctions[i]);  // handed out: a DLL built with Control Flow Guard may call it
+      return hostFunctions[i];
+    }
   return nullptr;
 }
 
@@ -274,6 +278,7 @@ Library::Library(const std::string& path) {
     image_ = loadPeImage(path, error);
     if (image_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + error);
     mappedDll = image_;
+    allowGuardTarget(reinterpret_cast<void*>(&resolveHostFunction));  // also handed to the binders directly
     return;
   }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -293,10 +298,25 @@ void* Library::find(const char* name) const {
   return image_ != nullptr ? findPeExport(image_, name) : dlsym(handle_, name);
 }
 
+namespace {
+
+// The resolver of the load in progress. The library is handed resolveAllowing, which lets a
+// DLL built with Control Flow Guard call what the resolver hands out, and nothing else.
+Resolver loadingResolver = nullptr;
+void* resolveAllowing(const char* name) {
+  void* function = loadingResolver(name);
+  if (function != nullptr) allowGuardTarget(function);
+  return function;
+}
+
+}  // namespace
+
 void Library::initialize(Resolver resolver) const {
   auto init = reinterpret_cast<scenejobs_load_entry>(find(SCENEJOBS_LOAD_EXPORT));
   if (init == nullptr) throw std::runtime_error(SCENEJOBS_LOAD_EXPORT " is not exported");
-  init(resolver);
+  loadingResolver = resolver;
+  allowGuardTarget(reinterpret_cast<void*>(&resolveAllowing));
+  init(&resolveAllowing);
 }
 
 JobEntry Library::entry(const char* moduleId) const {

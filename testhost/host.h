@@ -42,6 +42,7 @@ class Library {
   void* find(const char* name) const;  // null when not exported
   void initialize(Resolver resolver) const;
   JobEntry entry(const char* moduleId) const;
+  const struct PeImage* peImage() const { return image_; }  // the mapped DLL; null for an ELF build
 
   // The library named by SCENEJOBS_LIBRARY, loaded and initialised with the host's resolver once.
   static Library& shared();

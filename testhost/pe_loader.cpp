@@ -17,8 +17,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <utility>
 #include <vector>
+
+#include "guard_check.h"
 
 namespace testhost {
 
@@ -26,6 +29,9 @@ struct PeImage {
   uint8_t* base = nullptr;
   size_t mappedSize = 0;
   std::vector<std::pair<std::string, uint32_t>> exports;  // name, RVA
+  uint64_t preferredBase = 0;
+  uint64_t* securityCookie = nullptr;
+  bool guardInstalled = false;
 };
 
 namespace {
@@ -39,8 +45,14 @@ constexpr uint32_t sectionRead = 0x40000000;
 constexpr uint32_t sectionWrite = 0x80000000;
 constexpr uint32_t maxImageSize = 256u << 20;  // far above the library's size; bounds a hostile header
 constexpr uint32_t maxSections = 96;
+constexpr uint16_t dllGuardCf = 0x4000;
+constexpr uint64_t defaultSecurityCookie = 0x00002B992DDFA232;
+constexpr uint32_t guardCfInstrumented = 0x100;
+// Load configuration fields (IMAGE_LOAD_CONFIG_DIRECTORY64) the loader reads.
+constexpr uint32_t loadConfigSecurityCookie = 0x58, loadConfigGuardCheck = 0x70, loadConfigGuardTable = 0x80,
+                   loadConfigGuardCount = 0x88, loadConfigGuardFlags = 0x90;
 
-enum Directory { exportDir = 0, importDir = 1, exceptionDir = 3, relocDir = 5, tlsDir = 9, boundImportDir = 11,
+enum Directory { exportDir = 0, importDir = 1, exceptionDir = 3, relocDir = 5, tlsDir = 9, loadConfigDir = 10, boundImportDir = 11,
                  iatDir = 12, delayImportDir = 13, clrDir = 14 };
 
 template <typename T>
@@ -67,7 +79,7 @@ class Loader {
   PeImage* load() {
     if (!readHeaders() || !readSections() || !checkDirectories()) return nullptr;
     auto* image = new PeImage;
-    if (!map(*image) || !relocate(*image) || !readExports(*image) || !protect(*image)) {
+    if (!map(*image) || !relocate(*image) || !applyLoadConfig(*image) || !readExports(*image) || !protect(*image)) {
       unloadPeImage(image);
       return nullptr;
     }
@@ -98,6 +110,7 @@ class Loader {
     if (readAt<uint16_t>(data_, opt) != optionalMagicPe32Plus) return fail("not a PE32+ image");
     entryPoint_ = readAt<uint32_t>(data_, opt + 16);
     imageBase_ = readAt<uint64_t>(data_, opt + 24);
+    dllCharacteristics_ = readAt<uint16_t>(data_, opt + 70);
     sectionAlignment_ = readAt<uint32_t>(data_, opt + 32);
     fileAlignment_ = readAt<uint32_t>(data_, opt + 36);
     imageSize_ = readAt<uint32_t>(data_, opt + 56);
@@ -171,7 +184,19 @@ class Loader {
       image.mappedSize = 0;
       return fail("cannot reserve " + std::to_string(imageSize_) + " bytes for the image");
     }
+    // Never at the preferred base, as the platform's address space layout randomisation does
+    // not put it there either: the base relocations are always applied.
+    if (reinterpret_cast<uintptr_t>(base) == imageBase_) {
+      void* other = mmap(nullptr, image.mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      munmap(base, image.mappedSize);
+      if (other == MAP_FAILED) {
+        image.mappedSize = 0;
+        return fail("cannot reserve " + std::to_string(imageSize_) + " bytes for the image");
+      }
+      base = other;
+    }
     image.base = static_cast<uint8_t*>(base);
+    image.preferredBase = imageBase_;
     std::memcpy(image.base, data_, headersSize_);
     // The rest of every section (.bss, or virtual size beyond raw data) stays zero from mmap.
     for (const Section& s : sections_) {
@@ -205,6 +230,78 @@ class Loader {
       at += blockSize;
     }
     return true;
+  }
+
+  // What the platform's loader takes from the load configuration: it gives the stack cookie a
+  // random value while the cookie still holds its default, and for an image built with Control
+  // Flow Guard installs its check and lets through the image's own call targets, the ones in
+  // the guard's function table. Runs after relocation, so addresses in the directory are the
+  // mapped ones.
+  bool applyLoadConfig(PeImage& image) {
+    const DataDirectory d = directories_[loadConfigDir];
+    if (d.size == 0) {
+      if (dllCharacteristics_ & dllGuardCf) return fail("image asks for Control Flow Guard but has no load configuration");
+      return true;
+    }
+    if (d.size < 4 || !insideSection(d.rva, d.size)) return fail("load configuration lies outside the sections");
+    const uint32_t size = readAt<uint32_t>(image.base, d.rva);
+    if (size != d.size) return fail("load configuration size " + hex(size) + " differs from its directory's " + hex(d.size));
+    auto field = [&](uint32_t offset) { return offset + 8 <= size ? readAt<uint64_t>(image.base, d.rva + offset) : 0; };
+    // The image offset of a mapped address of `length` bytes inside a section; 0 if none.
+    auto rvaOf = [&](uint64_t address, uint64_t length) -> uint64_t {
+      const uint64_t rva = address - reinterpret_cast<uintptr_t>(image.base);  // wraps for addresses below
+      return address != 0 && rva < imageSize_ && insideSection(rva, length) ? rva : 0;
+    };
+
+    if (const uint64_t address = field(loadConfigSecurityCookie)) {
+      const uint64_t rva = rvaOf(address, 8);
+      if (rva == 0 || !(sectionOf(rva)->characteristics & sectionWrite))
+        return fail("security cookie at " + hex(address) + " is not in a writable section");
+      if (readAt<uint64_t>(image.base, rva) == defaultSecurityCookie) {
+        const uint64_t cookie = newSecurityCookie();
+        std::memcpy(image.base + rva, &cookie, 8);
+      }
+      image.securityCookie = reinterpret_cast<uint64_t*>(image.base + rva);
+    }
+
+    const uint32_t guardFlags = size >= loadConfigGuardFlags + 4 ? readAt<uint32_t>(image.base, d.rva + loadConfigGuardFlags) : 0;
+    if (!(dllCharacteristics_ & dllGuardCf)) return true;
+    if (!(guardFlags & guardCfInstrumented))
+      return fail("image asks for Control Flow Guard but its load configuration does not mark its code instrumented");
+    const uint64_t slot = rvaOf(field(loadConfigGuardCheck), 8);
+    if (slot == 0) return fail("guard check pointer lies outside the sections");
+    const uint64_t count = field(loadConfigGuardCount);
+    const uint64_t stride = 4 + (guardFlags >> 28);  // each RVA, then as many bytes of flags
+    const uint64_t table = count != 0 ? rvaOf(field(loadConfigGuardTable), count * stride) : 0;
+    if (count != 0 && (count > imageSize_ || table == 0)) return fail("guard function table lies outside the sections");
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint32_t target = readAt<uint32_t>(image.base, table + i * stride);
+      const Section* s = sectionOf(target);
+      if (s == nullptr || !(s->characteristics & sectionExecute))
+        return fail("guard function table entry " + hex(target) + " is not in code");
+      allowGuardTarget(image.base + target);
+    }
+    void* check = guardCheckEntry();
+    std::memcpy(image.base + slot, &check, 8);
+    image.guardInstalled = true;
+    return true;
+  }
+
+  // As the platform makes it: random, the top 16 bits clear, neither zero nor the default.
+  static uint64_t newSecurityCookie() {
+    std::random_device random;
+    for (;;) {
+      const uint64_t cookie = ((uint64_t{random()} << 32) | random()) & 0x0000FFFFFFFFFFFFull;
+      if (cookie != 0 && cookie != defaultSecurityCookie) return cookie;
+    }
+  }
+
+  const Section* sectionOf(uint64_t rva) const {
+    for (const Section& s : sections_) {
+      const uint64_t span = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
+      if (rva >= s.virtualAddress && rva - s.virtualAddress < span) return &s;
+    }
+    return nullptr;
   }
 
   // Bytes from `rva` to the end of the section that holds it; 0 outside every section.
@@ -284,6 +381,7 @@ class Loader {
   uint32_t sectionCount_ = 0, entryPoint_ = 0, sectionAlignment_ = 0, fileAlignment_ = 0, imageSize_ = 0,
            headersSize_ = 0;
   uint64_t imageBase_ = 0, sectionTable_ = 0;
+  uint16_t dllCharacteristics_ = 0;
   bool relocsStripped_ = false;
   DataDirectory directories_[16] = {};
   std::vector<Section> sections_;
@@ -313,6 +411,9 @@ void* findPeExport(const PeImage* image, const char* name) {
 
 const uint8_t* peImageBase(const PeImage* image) { return image->base; }
 size_t peImageSize(const PeImage* image) { return image->mappedSize; }
+uint64_t pePreferredBase(const PeImage* image) { return image->preferredBase; }
+uint64_t* peSecurityCookie(const PeImage* image) { return image->securityCookie; }
+bool peGuardInstalled(const PeImage* image) { return image->guardInstalled; }
 
 void unloadPeImage(PeImage* image) {
   if (image == nullptr) return;

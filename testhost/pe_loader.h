@@ -20,7 +20,9 @@ inline std::string hex(uint64_t v) {
 
 struct PeImage;
 
-// Maps a PE32+ image (sections, base relocations, page protections). Refuses, with a message
+// Maps a PE32+ image (sections, base relocations, page protections) away from its preferred
+// base, and acts on its load configuration as the platform does (the stack cookie, the Control
+// Flow Guard check: see applyLoadConfig in pe_loader.cpp). Refuses, with a message
 // in `error`, images that import anything, have TLS callbacks or an entry point, target
 // another machine, or have malformed headers or directories. Returns null on refusal.
 PeImage* loadPeImage(const std::string& path, std::string& error);
@@ -32,6 +34,12 @@ void* findPeExport(const PeImage* image, const char* name);
 // The mapped image: its headers at the base address, then its sections.
 const uint8_t* peImageBase(const PeImage* image);
 size_t peImageSize(const PeImage* image);
+uint64_t pePreferredBase(const PeImage* image);
+
+// The image's stack cookie as the loader set it; null without a load configuration that names one.
+uint64_t* peSecurityCookie(const PeImage* image);
+// Whether the loader installed the host's guard check (an image built with Control Flow Guard).
+bool peGuardInstalled(const PeImage* image);
 
 void unloadPeImage(PeImage* image);
 

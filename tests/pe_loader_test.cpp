@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "guard_check.h"
 #include "host.h"
 #include "pe_loader.h"
 
@@ -282,9 +283,17 @@ std::vector<std::string> libraryExports() {
   return names;
 }
 
-std::vector<uint8_t> shippedDll() {
+// The DLL SCENEJOBS_DLL names, or the one built with Control Flow Guard beside it.
+std::string shippedDllPath(bool guarded = false) {
   const char* path = std::getenv("SCENEJOBS_DLL");
-  if (path == nullptr) return {};
+  if (path == nullptr || *path == 0) return "";
+  const std::string shipped = path;
+  return guarded ? shipped.substr(0, shipped.rfind('/') + 1) + "scenejobs_cfg.dll" : shipped;
+}
+
+std::vector<uint8_t> shippedDll(bool guarded = false) {
+  const std::string path = shippedDllPath(guarded);
+  if (path.empty()) return {};
   std::ifstream file(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
@@ -306,17 +315,81 @@ TEST(PeLoader, ShippedDllExportsThirteenFunctionsInItsCode) {
   unloadPeImage(image);
 }
 
+// The file offset of an image offset of the DLL, through its section table.
+uint32_t fileOffset(const std::vector<uint8_t>& dll, uint32_t rva) {
+  uint32_t pe;
+  uint16_t sections, optionalSize;
+  std::memcpy(&pe, &dll[0x3C], 4);
+  std::memcpy(&sections, &dll[pe + 6], 2);
+  std::memcpy(&optionalSize, &dll[pe + 20], 2);
+  for (uint16_t i = 0; i < sections; ++i) {
+    uint32_t s[4];  // virtual size, virtual address, raw size, raw pointer
+    std::memcpy(s, &dll[pe + 24 + optionalSize + 40 * i + 8], 16);
+    if (rva >= s[1] && rva - s[1] < s[2]) return s[3] + (rva - s[1]);
+  }
+  return 0;
+}
+
+// Whether the DLL's headers ask for Control Flow Guard (GUARD_CF in its DLL characteristics).
+bool asksForGuard(const std::vector<uint8_t>& dll) {
+  uint32_t pe;
+  uint16_t characteristics;
+  std::memcpy(&pe, &dll[0x3C], 4);
+  std::memcpy(&characteristics, &dll[pe + 24 + 70], 2);
+  return (characteristics & 0x4000) != 0;
+}
+
+// As the platform's loader: away from the preferred base, the stack cookie random in its low 48
+// bits, and the guard check installed only in a DLL built with Control Flow Guard (always
+// scenejobs_cfg.dll, scenejobs.dll as configured), which lets through the DLL's exports.
+TEST(PeLoader, ShippedDllIsMappedAndSetUpAsThePlatformDoes) {
+  for (const bool cfgBuild : {false, true}) {
+    const std::string variable = shippedDllPath(cfgBuild);
+    const std::vector<uint8_t> dll = shippedDll(cfgBuild);
+    if (dll.empty()) GTEST_SKIP() << "SCENEJOBS_DLL is not set";
+    const bool guarded = asksForGuard(dll);
+    EXPECT_TRUE(guarded || !cfgBuild) << variable;
+    std::string error;
+    PeImage* image = loadPeImage(variable, error);
+    ASSERT_NE(image, nullptr) << error;
+    EXPECT_NE(reinterpret_cast<uintptr_t>(peImageBase(image)), pePreferredBase(image)) << variable;
+    const uint64_t* cookie = peSecurityCookie(image);
+    ASSERT_NE(cookie, nullptr) << variable;
+    EXPECT_NE(*cookie, 0x00002B992DDFA232u) << variable;
+    EXPECT_NE(*cookie, 0u) << variable;
+    EXPECT_EQ(*cookie >> 48, 0u) << variable;
+    EXPECT_EQ(peGuardInstalled(image), guarded) << variable;
+    for (const std::string& name : libraryExports())
+      EXPECT_EQ(guardAllows(findPeExport(image, name.c_str())), guarded) << variable << " " << name;
+    unloadPeImage(image);
+  }
+}
+
+TEST(PeLoader, GuardCheckEndsTheProcessAtAnUnknownTarget) {
+  int known = 0;
+  allowGuardTarget(&known);
+  const uint64_t before = guardChecks();
+  testhost_guardCheckTarget(&known);
+  EXPECT_EQ(guardChecks(), before + 1);
+  EXPECT_DEATH(testhost_guardCheckTarget(&before), "is not a call target of the library or the host");
+}
+
 TEST(PeLoader, ShippedDllPatchedIsRefused) {
   const std::vector<uint8_t> dll = shippedDll();
   if (dll.empty()) GTEST_SKIP() << "SCENEJOBS_DLL is not set";
-  uint32_t pe, opt;
+  uint32_t pe, opt, loadConfigRva;
   std::memcpy(&pe, &dll[0x3C], 4);
   opt = pe + 24;
+  std::memcpy(&loadConfigRva, &dll[opt + 112 + 8 * 10], 4);
+  const uint32_t loadConfig = fileOffset(dll, loadConfigRva);
+  ASSERT_NE(loadConfig, 0u);
   const Refusal cases[] = {
       {"import directory", [&](auto& b) { put32(b, opt + 112 + 8, 0x4000), put32(b, opt + 112 + 12, 20); }, "imports"},
       {"TLS directory", [&](auto& b) { put32(b, opt + 112 + 72, 0x4000), put32(b, opt + 112 + 76, 40); }, "TLS"},
       {"entry point", [&](auto& b) { put32(b, opt + 16, 0x1000); }, "entry point"},
       {"x86-64 machine", [&](auto& b) { put16(b, pe + 4, 0x8664); }, "not ARM64"},
+      {"load configuration size", [&](auto& b) { put32(b, loadConfig, 0x138); }, "differs from its directory"},
+      {"security cookie in the code", [&](auto& b) { put64(b, loadConfig + 0x58, 0x180001000); }, "not in a writable section"},
   };
   for (const Refusal& c : cases) {
     std::vector<uint8_t> bytes = dll;

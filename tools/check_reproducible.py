@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Builds the library twice under each toolchain, in two different folders, and checks that the
-artefacts (libraries, their debug files and the PDB) are byte for byte the same.
+"""Copies the source tree into two folders whose paths differ in length, builds the library
+under each toolchain in each copy (one build folder inside its copy, one outside it), and
+checks that the artefacts (libraries, their debug files and the PDB) are byte for byte the
+same.
 
 Usage: check_reproducible.py SOURCE_DIR WORK_DIR"""
 import filecmp
@@ -11,6 +13,28 @@ import sys
 
 TOOLCHAINS = {"x86_64": None, "aarch64": "aarch64-linux", "arm64-windows": "arm64-windows"}
 ARTEFACTS = ["libscenejobs.so", "libscenejobs.so.debug", "scenejobs.dll", "scenejobs.pdb"]
+
+
+def source_files(source):
+    """The files of the tree as a fresh clone has them (tracked and not ignored), working-tree
+    contents included, so that uncommitted edits are checked too; outside git, every file but
+    those of build folders."""
+    listed = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True)
+    if listed.returncode == 0:
+        return [f for f in listed.stdout.decode().split("\0") if f and os.path.isfile(os.path.join(source, f))]
+    found = []
+    for folder, subfolders, files in os.walk(source):
+        subfolders[:] = [s for s in subfolders if not s.startswith(("build", ".git"))]
+        found += [os.path.relpath(os.path.join(folder, f), source) for f in files]
+    return found
+
+
+def copy_tree(source, files, target):
+    shutil.rmtree(target, ignore_errors=True)
+    for name in files:
+        os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
+        shutil.copy2(os.path.join(source, name), os.path.join(target, name))
 
 
 def build(source, folder, toolchain):
@@ -25,12 +49,17 @@ def build(source, folder, toolchain):
 
 def main():
     source, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    files = source_files(source)
+    first_source = os.path.join(work, "a", "scenejobs")
+    second_source = os.path.join(work, "another-folder", "copy-two", "scenejobs")
+    copy_tree(source, files, first_source)
+    copy_tree(source, files, second_source)
     problems = 0
     for name, toolchain in TOOLCHAINS.items():
-        first = os.path.join(work, "one", name)
-        second = os.path.join(work, "another-folder", "two", name)
-        build(source, first, toolchain)
-        build(source, second, toolchain)
+        first = os.path.join(first_source, "build", name)
+        second = os.path.join(work, "builds", name)
+        build(first_source, first, toolchain)
+        build(second_source, second, toolchain)
         for artefact in ARTEFACTS:
             a, b = os.path.join(first, artefact), os.path.join(second, artefact)
             if not os.path.exists(a):

@@ -5,6 +5,7 @@
 
 #include "binding/host_table.h"
 #include "binding/record.h"
+#include "binding/stack_cookie.h"
 
 namespace sj {
 
@@ -55,7 +56,7 @@ inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* r
 // value, so that nothing is reloaded from memory after the host calls; the host function table
 // is read-only while jobs run, so its entry is read once.
 template <typename ItemStep>
-inline void runTransformRange(void* jobData, void* patchContext, const void* sortedToUser, const void* sortedAccess,
+SJ_NO_STACK_COOKIE inline void runTransformRange(void* jobData, void* patchContext, const void* sortedToUser, const void* sortedAccess,
                               int32_t begin, int32_t end, uint8_t stealingFlag, ItemStep& step) {
   const auto patch = hostFunctionTable.PatchBufferMinMaxRanges;
   for (int32_t k = begin; k < end; ++k) {

@@ -53,14 +53,21 @@ inline void learnProcessor() { wideFormsChosen = processorRunsWideForms(); }
 inline void learnProcessor() {}  // one form only
 #endif
 
+// The platform's fail-fast reasons the library gives.
+enum FailFastReason : unsigned long long {
+  failFastStackCookie = 2,  // FAST_FAIL_STACK_COOKIE_CHECK_FAILURE
+  failFastFatalAppExit = 7, // FAST_FAIL_FATAL_APP_EXIT
+};
+
 // Ends the process where nothing else can be done, in a form a crash report names: the
 // platform's fail-fast on Windows (brk #0xF003, the reason in x0), the compiler's trap elsewhere.
-[[noreturn]] inline void failFast() {
+[[noreturn]] inline void failFast(FailFastReason why = failFastFatalAppExit) {
 #if defined(_WIN32) && defined(__aarch64__)
-  register unsigned long long reason __asm__("x0") = 7;  // FAST_FAIL_FATAL_APP_EXIT
+  register unsigned long long reason __asm__("x0") = why;
   __asm__ volatile("brk #0xF003" : : "r"(reason) : "memory");
   __builtin_unreachable();
 #else
+  (void)why;
   __builtin_trap();
 #endif
 }

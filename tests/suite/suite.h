@@ -43,6 +43,7 @@ class BoxDepth : public HostTest {};
 class ConeDepth : public HostTest {};
 class DrawBatch : public HostTest {};
 class TransformSync : public HostTest {};
+class Hardening : public HostTest {};  // the DLL's stack cookies and Control Flow Guard
 
 // Tests that run the job on several threads go into the job's fixture ending in Parallel: the
 // ThreadSanitizer build runs exactly these (--gtest_filter=*Parallel.*).

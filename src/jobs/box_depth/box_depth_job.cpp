@@ -16,7 +16,7 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 
 }  // namespace
 
-void boxDepthStep(const char* job, int32_t i) {
+SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<BoxRecord>(job, i);
   const Mat4 view = readMat4(at.view, 0);
   const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};

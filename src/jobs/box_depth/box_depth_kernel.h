@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include "binding/record.h"
+#include "binding/stack_cookie.h"
 #include "jobs/box_depth/box_depth_job.h"
 #include "jobs/depth_range/interval_run.h"
 #include "math/simd.h"
@@ -97,7 +98,7 @@ inline void boxDepthRunWith(DepthRow depthRow, const char* boxes, char* out, int
 
 // Writes the depth intervals of count consecutive boxes, from the record at boxes, under
 // depthRow, as (least, greatest) pairs from out on.
-inline void boxDepthRun(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
+SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
   if (floatBits(depthRow.m3) == floatBits(-0.0f)) {
     boxDepthRunWith<AnyZeroBounds>(depthRow, boxes, out, count);
   } else {

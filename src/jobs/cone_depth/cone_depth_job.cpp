@@ -55,7 +55,7 @@ inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d
 
 }  // namespace
 
-void coneDepthStep(const char* job, int32_t i) {
+SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<VolumeRecord>(job, i);
   const Mat4 m = readMat4(at.view, 0);
   const char* record = at.item;

@@ -12,6 +12,7 @@
 
 #include "binding/host_table.h"
 #include "binding/record.h"
+#include "binding/stack_cookie.h"
 #include "jobs/cone_depth/cone_depth_job.h"
 #include "jobs/depth_range/interval_run.h"
 #include "math/simd.h"
@@ -126,7 +127,7 @@ SJ_WIDE_FORM inline void coneDepthRunWide(const char* view, const char* volumes,
 #endif
 
 // The kernel in the form chosen while loading.
-inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count) {
+SJ_NO_STACK_COOKIE inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count) {
 #if SJ_WIDE_FORMS
   if (wideFormsChosen) return coneDepthRunWide(view, volumes, out, count);
 #endif

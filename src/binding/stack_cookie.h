@@ -1,0 +1,11 @@
+// scenejobs binding: the functions that carry no stack cookie.
+#pragma once
+
+// The Windows build guards every function with an array or an address-taken local by a stack
+// cookie, 13 instructions per call on ARM64. The depth range jobs' per-index steps and
+// per-range kernels and the transform frame's per-range run are called once per index at
+// small ranges, where a cookie would cost 2 to 6% of a job, so they go without. Their locals
+// are written only by the library's fixed-size copies and, for the transform getters' out
+// areas, by the host within its contract. The job entries, whose range bounds the host
+// writes, keep their cookies.
+#define SJ_NO_STACK_COOKIE __attribute__((no_stack_protector))
