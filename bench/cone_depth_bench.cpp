@@ -39,9 +39,9 @@ void runConeDepth(benchmark::State& state, int32_t kind) {
 void runConeKernel(benchmark::State& state, int32_t kind) {
   ConeDepthScene scene(static_cast<size_t>(state.range(0)));
   fillVolumes(scene, kind);
-  sj::WideForms wideForms;
+  sj::learnProcessor();  // the form the library chooses while loading
   timeDepthKernel(state, scene, volumeBytesRead, [&](const char* view, const char* volumes, char* out, int32_t count) {
-    sj::coneDepthKernel(view, volumes, out, count, wideForms);
+    sj::coneDepthKernel(view, volumes, out, count);
   });
 }
 

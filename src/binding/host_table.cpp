@@ -1,9 +1,12 @@
-// scenejobs binding: the library's only two pieces of global state.
+// scenejobs binding: the library's global state, all of it stored while loading.
 #include "binding/host_table.h"
 
 namespace sj {
 
 HostFunctionTable hostFunctionTable;
 Quat staticRotation;
+#if SJ_WIDE_FORMS
+bool wideFormsChosen;
+#endif
 
 }  // namespace sj

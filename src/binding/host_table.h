@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "math/vector.h"
+#include "math/wide_forms.h"
 
 namespace sj {
 
@@ -42,6 +43,15 @@ extern HostFunctionTable hostFunctionTable;
 
 // The library's one static value: a rotation by -90 degrees about x, zero until loaded.
 extern Quat staticRotation;
+
+#if SJ_WIDE_FORMS
+// Whether the jobs take the AVX2 forms: the processor's answer, asked while loading (asking in
+// a job call would cost microseconds every call). False until loaded, so the baseline forms.
+extern bool wideFormsChosen;
+inline void learnProcessor() { wideFormsChosen = processorRunsWideForms(); }
+#else
+inline void learnProcessor() {}  // one form only
+#endif
 
 // Ends the process where nothing else can be done, in a form a crash report names: the
 // platform's fail-fast on Windows (brk #0xF003, the reason in x0), the compiler's trap elsewhere.

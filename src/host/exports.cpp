@@ -85,7 +85,7 @@ void storeStaticRotation() {
   extern "C" SJ_VISIBLE void initializeStatics_##job() SJ_EXPORT("burst.initialize.statics." id);          \
   extern "C" SJ_VISIBLE void jobEntry_##job(void*, void*, void*, void*, int32_t) SJ_EXPORT(id);            \
   void bindExternals_##job(sj::Resolver resolve) { bindHostFunctions(resolve); }                          \
-  void initializeStatics_##job() { storeStaticRotation(); }                                              \
+  void initializeStatics_##job() { storeStaticRotation(); sj::learnProcessor(); }                       \
   void jobEntry_##job(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) { \
     sj::job##Job(jobData, transformArray, patchContext, ranges, jobIndex);                              \
   }

@@ -2,8 +2,8 @@
 //
 // The x86_64 library is built for the baseline processor. The cone kernel and the four-lane
 // sine and cosine also have a form compiled for AVX2: the same operations in the same order,
-// so the same bits, in three-operand instructions and 256-bit registers. A job asks at most
-// once per call whether the processor runs it.
+// so the same bits, in three-operand instructions and 256-bit registers. The library asks the
+// processor once, while it loads, and keeps the answer with its other load-time state.
 #pragma once
 
 #if defined(__x86_64__) && !defined(__AVX2__)
@@ -18,28 +18,8 @@ namespace sj {
 
 #if SJ_WIDE_FORMS
 // Whether the processor and the system run AVX2. It asks the processor (cpuid, xgetbv), which
-// takes about a microsecond under virtualisation.
+// takes microseconds under virtualisation: too slow to ask in a job call.
 bool processorRunsWideForms();
 #endif
-
-// Whether to take the wide forms: asked of the processor at the first question only, the
-// answer then held here, since the library keeps no state between calls. Keep one for a whole
-// job call, not one per range.
-class WideForms {
- public:
-  bool chosen() {
-#if SJ_WIDE_FORMS
-    if (state_ < 0) state_ = processorRunsWideForms() ? 1 : 0;
-    return state_ == 1;
-#else
-    return false;
-#endif
-  }
-
- private:
-#if SJ_WIDE_FORMS
-  signed char state_ = -1;  // not yet asked
-#endif
-};
 
 }  // namespace sj

@@ -96,19 +96,18 @@ void coneDepthStep(const char* job, int32_t i) {
 namespace {
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end, WideForms& wideForms) {
+[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end) {
   runDepthRange<VolumeRecord, 3>(job, begin, end, coneDepthStep,
                               [&](const char* view, const char* volumes, char* out, int32_t count) {
-                                coneDepthKernel(view, volumes, out, count, wideForms);
+                                coneDepthKernel(view, volumes, out, count);
                               });
 }
 
 }  // namespace
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  WideForms wideForms;  // one for every range of this call
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [&](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, wideForms); });
+                     [](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end); });
 }
 
 }  // namespace sj

@@ -5,7 +5,6 @@
 
 #include "jobs/depth_range/depth_range_job.h"
 #include "math/vector.h"
-#include "math/wide_forms.h"
 
 namespace sj {
 

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "binding/host_table.h"
 #include "binding/record.h"
 #include "jobs/cone_depth/cone_depth_job.h"
 #include "jobs/depth_range/interval_run.h"
@@ -124,12 +125,10 @@ SJ_WIDE_FORM inline void coneDepthRunWide(const char* view, const char* volumes,
 }
 #endif
 
-// The kernel in the form that wideForms takes.
-inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count, WideForms& wideForms) {
+// The kernel in the form chosen while loading.
+inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count) {
 #if SJ_WIDE_FORMS
-  if (wideForms.chosen()) return coneDepthRunWide(view, volumes, out, count);
-#else
-  (void)wideForms;
+  if (wideFormsChosen) return coneDepthRunWide(view, volumes, out, count);
 #endif
   coneDepthRun<sineCosine4>(view, volumes, out, count);
 }
