@@ -98,9 +98,9 @@ namespace {
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
 [[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end) {
   runDepthRange<VolumeRecord, 3>(job, begin, end, coneDepthStep,
-                              [&](const char* view, const char* volumes, char* out, int32_t count) {
-                                coneDepthKernel(view, volumes, out, count);
-                              });
+                                 [&](const char* view, const char* volumes, char* out, int32_t count) {
+                                   coneDepthKernel(view, volumes, out, count);
+                                 });
 }
 
 }  // namespace
