@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "depth_range_scene.h"
+#include "work_stealing.h"
 
 namespace benchcommon {
 
@@ -129,6 +130,63 @@ void timeDepthJob(benchmark::State& state, DepthRangeScene<Item>& scene, size_t 
                         auto failure = scene.runAll(workers, 1024, &depthOutputPolicy);
                         if (failure) state.SkipWithError(failure->message.c_str());
                       });
+}
+
+// The per-element reference build (no fast paths), loaded beside the shipped one, so that a row
+// can run the same scene through either.
+inline const Library& referenceLibrary() {
+  static Library* library = [] {
+    auto* l = new Library(SCENEJOBS_BENCH_REFERENCE_LIBRARY);
+    l->initialize(&resolveHostFunction);
+    return l;
+  }();
+  return *library;
+}
+
+// Who hands out the ranges of a work-stealing scheduling.
+enum Scheduler : int64_t { substituteHost = 0, oneTbb = 1 };
+enum Build : int64_t { shippedBuild = 0, referenceBuild = 1 };
+
+// Arguments of the engine-shape rows: items, range size, workers (0: one per core), build,
+// scheduler. Ranges of 1 to 64 at 1,000 and 10^5 items; oneTBB only with all workers.
+inline void engineShapeArgs(benchmark::internal::Benchmark* b) {
+  for (int64_t items : {1000, 100000})
+    for (int64_t rangeSize : {1, 4, 16, 64})
+      for (int64_t build : {shippedBuild, referenceBuild}) {
+        b->Args({items, rangeSize, 1, build, substituteHost});
+        b->Args({items, rangeSize, 0, build, substituteHost});
+#if SJ_BENCH_TBB
+        b->Args({items, rangeSize, 0, build, oneTbb});
+#endif
+      }
+  b->ArgNames({"items", "range", "workers", "reference", "tbb"})->UseRealTime();
+}
+
+// One scheduling of a depth range job per iteration, in the shape an engine gives it: ranges of
+// range(1) indices on range(2) workers, the build range(3) says, the ranges handed out by the
+// scheduler range(4) says.
+template <typename Item>
+void timeDepthJobInRanges(benchmark::State& state, DepthRangeScene<Item>& scene, const char* moduleId,
+                          size_t bytesReadPerItem) {
+  host().recordCalls = false;
+  const auto rangeSize = static_cast<int32_t>(state.range(1));
+  const int workers = workersFor(state.range(2));
+  if (state.range(3) == referenceBuild) scene.entry = referenceLibrary().entry(moduleId);
+  const auto total = static_cast<int32_t>(scene.depths.elements.size());
+#if SJ_BENCH_TBB
+  tbb::task_arena arena(workers);
+#endif
+  timeAgainstRoofline(state, total, depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
+    std::optional<Failure> failure;
+#if SJ_BENCH_TBB
+    if (state.range(4) == oneTbb)
+      failure = runStolenRanges(arena, scene.entry, &scene.record, sizeof scene.record, nullptr, total, rangeSize,
+                                &depthOutputPolicy);
+    else
+#endif
+      failure = scene.runAll(workers, rangeSize, &depthOutputPolicy);
+    if (failure) state.SkipWithError(failure->message.c_str());
+  });
 }
 
 // The same arithmetic with no checks and no frame, one worker: kernel(view, items, results,

@@ -31,6 +31,13 @@ void BoxDepthJob(benchmark::State& state) {
   timeDepthJob(state, scene, boxBytesRead);
 }
 
+// range(0): boxes, in the shape an engine gives the job (see engineShapeArgs).
+void BoxDepthInRanges(benchmark::State& state) {
+  BoxDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillBoxes(scene);
+  timeDepthJobInRanges(state, scene, boxDepthModule, boxBytesRead);
+}
+
 // The library's kernel on the same scene, with no checks and no frame.
 void BoxDepthUnchecked(benchmark::State& state) {
   BoxDepthScene scene(static_cast<size_t>(state.range(0)));
@@ -53,7 +60,8 @@ void PlainCopyOfBoxBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BoxDepthJob)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"boxes", "workers"})->UseRealTime();
-BENCHMARK(BoxDepthUnchecked)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
+BENCHMARK(BoxDepthInRanges)->Apply(engineShapeArgs);
+BENCHMARK(BoxDepthUnchecked)->Arg(1000)->Arg(100000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 BENCHMARK(BoxDepthBytesAlone)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 BENCHMARK(PlainCopyOfBoxBytes)->Arg(1000)->Arg(1000000)->ArgName("boxes")->UseRealTime();
 

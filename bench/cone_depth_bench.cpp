@@ -35,6 +35,13 @@ void runConeDepth(benchmark::State& state, int32_t kind) {
   timeDepthJob(state, scene, volumeBytesRead);
 }
 
+// range(0): volumes, in the shape an engine gives the job (see engineShapeArgs).
+void runConeDepthInRanges(benchmark::State& state, int32_t kind) {
+  ConeDepthScene scene(static_cast<size_t>(state.range(0)));
+  fillVolumes(scene, kind);
+  timeDepthJobInRanges(state, scene, coneDepthModule, volumeBytesRead);
+}
+
 // The library's kernel on the same scene, with no checks and no frame.
 void runConeKernel(benchmark::State& state, int32_t kind) {
   ConeDepthScene scene(static_cast<size_t>(state.range(0)));
@@ -54,6 +61,8 @@ void ConeDepthBytesAlone(benchmark::State& state) {
 
 void ConeDepthSpheres(benchmark::State& state) { runConeDepth(state, hostSphere); }
 void ConeDepthCones(benchmark::State& state) { runConeDepth(state, hostCone); }
+void ConeDepthSpheresInRanges(benchmark::State& state) { runConeDepthInRanges(state, hostSphere); }
+void ConeDepthConesInRanges(benchmark::State& state) { runConeDepthInRanges(state, hostCone); }
 void ConeDepthSpheresUnchecked(benchmark::State& state) { runConeKernel(state, hostSphere); }
 void ConeDepthConesUnchecked(benchmark::State& state) { runConeKernel(state, hostCone); }
 
@@ -64,8 +73,10 @@ void PlainCopyOfVolumeBytes(benchmark::State& state) {
 
 BENCHMARK(ConeDepthSpheres)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"volumes", "workers"})->UseRealTime();
 BENCHMARK(ConeDepthCones)->ArgsProduct({{1000, 1000000}, {1, 0}})->ArgNames({"volumes", "workers"})->UseRealTime();
-BENCHMARK(ConeDepthSpheresUnchecked)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
-BENCHMARK(ConeDepthConesUnchecked)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
+BENCHMARK(ConeDepthSpheresInRanges)->Apply(engineShapeArgs);
+BENCHMARK(ConeDepthConesInRanges)->Apply(engineShapeArgs);
+BENCHMARK(ConeDepthSpheresUnchecked)->Arg(1000)->Arg(100000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
+BENCHMARK(ConeDepthConesUnchecked)->Arg(1000)->Arg(100000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 BENCHMARK(ConeDepthBytesAlone)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 BENCHMARK(PlainCopyOfVolumeBytes)->Arg(1000)->Arg(1000000)->ArgName("volumes")->UseRealTime();
 

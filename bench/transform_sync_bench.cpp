@@ -78,6 +78,34 @@ void TransformSyncJob(benchmark::State& state) {
   });
 }
 
+// The skip path in the shape an engine gives the job, in the work-stealing mode (see
+// engineShapeArgs): range(0) items, range(1) range size, range(2) workers, range(3) the build,
+// range(4) the scheduler.
+void TransformSyncSkipInRanges(benchmark::State& state) {
+  host().recordCalls = false;
+  const size_t count = static_cast<size_t>(state.range(0));
+  TransformSyncScene scene(count, thresholdFor(skip));
+  fillScene(scene, skip);
+  const auto rangeSize = static_cast<int32_t>(state.range(1));
+  const int workers = workersFor(state.range(2));
+  if (state.range(3) == referenceBuild) scene.entry = referenceLibrary().entry(transformSyncModule);
+  scene.array.schedulingMode = 1;  // the work-stealing mode, also for ranges that oneTBB hands out
+#if SJ_BENCH_TBB
+  tbb::task_arena arena(workers);
+#endif
+  timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, skip), footprintOf(scene), [&] {
+    std::optional<Failure> failure;
+#if SJ_BENCH_TBB
+    if (state.range(4) == oneTbb)
+      failure = runStolenRanges(arena, scene.entry, &scene.record, transformSyncRecordSize, &scene.array,
+                                static_cast<int32_t>(count), rangeSize, &transformSyncElementPolicy);
+    else
+#endif
+      failure = scene.runParallel(workers, 1, rangeSize, &transformSyncElementPolicy);
+    if (failure) state.SkipWithError(failure->message.c_str());
+  });
+}
+
 // The bytes of `source` as a T: host arrays to the library's types and back.
 template <typename T, typename Source>
 T as(const Source& source) {
@@ -173,6 +201,7 @@ BENCHMARK(TransformSyncJob)
     ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}, {1, 0}})
     ->ArgNames({"items", "path", "workers"})
     ->UseRealTime();
+BENCHMARK(TransformSyncSkipInRanges)->Apply(engineShapeArgs);
 BENCHMARK(TransformSyncUnchecked)
     ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}})
     ->ArgNames({"items", "path"})

@@ -47,8 +47,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/scenejobsConfigVe
 foreach(platform IN LISTS SJ_PLATFORMS)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scenejobs DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${platform})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
-                ${PROJECT_SOURCE_DIR}/docs/integration.md
+                ${PROJECT_SOURCE_DIR}/docs/integration.md ${PROJECT_SOURCE_DIR}/docs/performance.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${platform})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/performance DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${platform})
   install(FILES ${PROJECT_BINARY_DIR}/package/scenejobsConfig.cmake ${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
           DESTINATION ${SJ_CONFIG_DIR} COMPONENT ${platform})
 endforeach()

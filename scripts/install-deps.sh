@@ -9,4 +9,4 @@ apt-get install -y -q --no-install-recommends \
   cmake ninja-build g++ python3 binutils \
   clang-14 lld-14 lld llvm-14 libclang-rt-14-dev \
   g++-aarch64-linux-gnu qemu-user \
-  libgtest-dev googletest libbenchmark-dev libmpfr-dev libgmp-dev
+  libgtest-dev googletest libbenchmark-dev libtbb-dev libmpfr-dev libgmp-dev

@@ -24,6 +24,7 @@ struct TransformSyncScene {
   HostTransformSyncJob record{};
   HostTransformArray array{};
   std::vector<int32_t> workerRanges;
+  JobEntry entry = Library::shared().entry(transformSyncModule);  // the job's export in the loaded library
 
   explicit TransformSyncScene(size_t n, float threshold = 1e-6f)
       : positions(n), scales(n, Float3{1, 1, 1}), rotations(n, Float4{0, 0, 0, 1}), dirtyFlags(n), matrixModes(n),
@@ -76,7 +77,7 @@ struct TransformSyncScene {
     workerRanges = {begin, end};
     HostRangeTable ranges;
     ranges.workerRanges = workerRanges.data();
-    return callEntry(Library::shared().entry(transformSyncModule), &record, &array, const_cast<PatchPolicy*>(patch),
+    return callEntry(entry, &record, &array, const_cast<PatchPolicy*>(patch),
                      &ranges, 0);
   }
   std::optional<Failure> runAll(const PatchPolicy* patch = nullptr) {
@@ -99,7 +100,7 @@ struct TransformSyncScene {
     run.patch = patch;
     run.transformArray = &array;
     run.workerRanges = workerRanges.data();
-    return testhost::runParallel(Library::shared().entry(transformSyncModule), &record, transformSyncRecordSize, run);
+    return testhost::runParallel(entry, &record, transformSyncRecordSize, run);
   }
 };
 

@@ -5,7 +5,6 @@
 
 #include "binding/host_table.h"
 #include "binding/record.h"
-#include "binding/stack_cookie.h"
 
 namespace sj {
 
@@ -54,11 +53,15 @@ inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* r
 // Positions [begin, end) of the transform parallel-for, each patched alone and handed to
 // step(job, userIndex, transform) with our own copy of its access record. Everything comes by
 // value, so that nothing is reloaded from memory after the host calls; the host function table
-// is read-only while jobs run, so its entry is read once.
+// is read-only while jobs run, so the caller reads its entry once per job call. Inlined into
+// the caller's loop over ranges, so that what the step prepares (field addresses, saved
+// registers) is done once per job call and not once per range (about 50 Arm instructions).
+using PatchFunction = decltype(HostFunctionTable::PatchBufferMinMaxRanges);
+
 template <typename ItemStep>
-SJ_NO_STACK_COOKIE inline void runTransformRange(void* jobData, void* patchContext, const void* sortedToUser, const void* sortedAccess,
-                              int32_t begin, int32_t end, uint8_t stealingFlag, ItemStep& step) {
-  const auto patch = hostFunctionTable.PatchBufferMinMaxRanges;
+[[gnu::always_inline]] inline void runTransformRange(void* jobData, void* patchContext, PatchFunction patch,
+                                                     const void* sortedToUser, const void* sortedAccess, int32_t begin,
+                                                     int32_t end, uint8_t stealingFlag, ItemStep& step) {
   for (int32_t k = begin; k < end; ++k) {
     const int32_t userIndex = readElement<int32_t>(sortedToUser, k);
     patch(patchContext, jobData, userIndex, 1);
@@ -80,16 +83,17 @@ inline void runTransformFor(void* jobData, void* transformArrayRecord, void* pat
   const int32_t schedulingMode = readField(transformArrayRecord, SJ_FIELD(TransformArrayRecord, schedulingMode));
   const void* sortedToUser = hostFunctionTable.GetSortedToUserIndex(arrayHandle);
   const void* sortedAccess = hostFunctionTable.GetSortedTransformAccess(arrayHandle);
+  const auto patch = hostFunctionTable.PatchBufferMinMaxRanges;
 
   if (schedulingMode == 1) {
     while (nextStolenRange(rangeTable, jobIndex, begin, end))  // empty ranges: ask again
-      runTransformRange(jobData, patchContext, sortedToUser, sortedAccess, begin, end, 1, step);
+      runTransformRange(jobData, patchContext, patch, sortedToUser, sortedAccess, begin, end, 1, step);
     return;
   }
   const void* workerRanges = readField(rangeTable, SJ_FIELD(JobRangeTable, workerRanges));
   begin = readElement<int32_t>(workerRanges, 2 * static_cast<int64_t>(jobIndex));
   end = readElement<int32_t>(workerRanges, 2 * static_cast<int64_t>(jobIndex) + 1);
-  runTransformRange(jobData, patchContext, sortedToUser, sortedAccess, begin, end, 0, step);
+  runTransformRange(jobData, patchContext, patch, sortedToUser, sortedAccess, begin, end, 0, step);
 }
 
 // Single job: body(job) runs once, to completion, on the calling thread.

@@ -113,10 +113,12 @@ Calls withoutSafetyChecks(Calls calls) {
 }
 
 // Every range shape over both views (inside one view, across the boundary, single indices) and
-// item counts around the four-lane groups, with ordinary and odd floats.
+// item counts around the four-lane groups, with ordinary and odd floats. A view holds every
+// range length from 1 to 9, on both sides of the length below which a range runs index by
+// index and with each remainder of a four-lane group.
 template <typename Scene>
 void expectRangesEqualThePerIndexPath() {
-  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 13, 33}) {
+  for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 33}) {
     const int32_t total = static_cast<int32_t>(2 * n), half = static_cast<int32_t>(n);
     const std::array<int32_t, 2> ranges[] = {{0, total}, {0, half}, {half, total}, {half - 1, half + 1},
                                              {1, total - 1}, {total - 1, total}, {0, 1}};

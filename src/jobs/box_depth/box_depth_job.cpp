@@ -37,14 +37,20 @@ SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, int32_t i) {
   checkedWrite(job, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
 }
 
-void boxDepthRange(const char* job, int32_t begin, int32_t end) {
-  runDepthRange<BoxRecord>(job, begin, end, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
+namespace {
+
+// Inlined into the frame's loop: nothing is saved or reloaded per range.
+[[gnu::always_inline]] inline void boxDepthRange(const char* job, int32_t begin, int32_t end) {
+  runDepthRange<BoxRecord, 1>(job, begin, end, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
     boxDepthRun(depthRow(view), boxes, out, count);
   });
 }
 
+}  // namespace
+
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, boxDepthRange);
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
+                     [](const char* job, int32_t begin, int32_t end) { boxDepthRange(job, begin, end); });
 }
 
 }  // namespace sj

@@ -21,11 +21,8 @@ using BoxDepthJobData = DepthRangeJobData<BoxRecord>;
 // Writes depthRanges[i] for flat index i, or ends the job through a report.
 void boxDepthStep(const char* job, int32_t i);
 
-// Flat indices [begin, end): the unchecked kernel when the whole range passes every check,
-// else boxDepthStep for each index.
-void boxDepthRange(const char* job, int32_t begin, int32_t end);
-
-// The job's entry: the host's work-stealing parallel-for runs boxDepthRange.
+// The job's entry: the host's work-stealing parallel-for runs each range through the unchecked
+// kernel when the whole range passes every check, else boxDepthStep for each index.
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
 
 }  // namespace sj

@@ -91,9 +91,9 @@ template <typename Bounds>
 inline void boxDepthRunWith(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
   const DepthRowLanes row{simd::broadcast(depthRow.m0), simd::broadcast(depthRow.m1), simd::broadcast(depthRow.m2),
                           simd::broadcast(depthRow.m3)};
-  runIntervalLanes(boxes, sizeof(BoxRecord), out, count,
-                   [&row](const char* const box[4], simd::Float4& lo, simd::Float4& hi)
-                       __attribute__((always_inline)) { boxDepthLanes<Bounds>(row, box, lo, hi); });
+  runIntervalLanes<true>(boxes, sizeof(BoxRecord), out, count,
+                         [&row](const char* const box[4], simd::Float4& lo, simd::Float4& hi)
+                             __attribute__((always_inline)) { boxDepthLanes<Bounds>(row, box, lo, hi); });
 }
 
 // Writes the depth intervals of count consecutive boxes, from the record at boxes, under

@@ -53,6 +53,20 @@ inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d
   return Vec2{lo, hi};
 }
 
+// Both bounds clamped at +0. Each bound comes from arithmetic or is a constant, so it is no
+// signalling NaN, and the vector layer's maxNum against the number +0 gives maxNum's bits in
+// one instruction on Arm.
+inline Vec2 clampedAtZero(Vec2 interval) {
+#if SJ_FAST_PATHS
+  const simd::Float4 clamped = simd::maxNumNumber(simd::lanes(interval.x, interval.y, 0.0f, 0.0f), simd::broadcast(0.0f));
+  Vec2 out;
+  __builtin_memcpy(&out, &clamped, sizeof out);
+  return out;
+#else
+  return Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)};
+#endif
+}
+
 }  // namespace
 
 SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
@@ -76,15 +90,20 @@ SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
     interval = coneInterval(m, cone, o, d, lo0, hi0);
   }
 
-  checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)});
+  checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
 }
 
-void coneDepthRange(const char* job, int32_t begin, int32_t end) {
-  runDepthRange<VolumeRecord>(job, begin, end, coneDepthStep,
-                              [&](const char* view, const char* volumes, char* out, int32_t count) {
-                                coneDepthKernel(view, volumes, out, count);
-                              });
+namespace {
+
+// Inlined into the frame's loop: nothing is saved or reloaded per range.
+[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end) {
+  runDepthRange<VolumeRecord, 3>(job, begin, end, coneDepthStep,
+                                 [&](const char* view, const char* volumes, char* out, int32_t count) {
+                                   coneDepthKernel(view, volumes, out, count);
+                                 });
 }
+
+}  // namespace
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,

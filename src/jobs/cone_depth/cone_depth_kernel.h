@@ -114,9 +114,9 @@ template <void (*sineCosineLanes)(const float*, float*, float*)>
 template <void (*sineCosineLanes)(const float*, float*, float*)>
 [[gnu::always_inline]] inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count) {
   const MatrixLanes m = matrixLanes(view);
-  runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
-                   [&m](const char* const record[4], simd::Float4& lo, simd::Float4& hi)
-                       __attribute__((always_inline)) { coneDepthLanes<sineCosineLanes>(m, record, lo, hi); });
+  runIntervalLanes<false>(volumes, sizeof(VolumeRecord), out, count,
+                          [&m](const char* const record[4], simd::Float4& lo, simd::Float4& hi)
+                              __attribute__((always_inline)) { coneDepthLanes<sineCosineLanes>(m, record, lo, hi); });
 }
 
 #if SJ_WIDE_FORMS

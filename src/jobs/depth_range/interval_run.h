@@ -10,8 +10,11 @@ namespace sj {
 
 // Calls lanes(record, lo, hi) for the records at first, first + stride, ... (count of them) four
 // at a time and stores (lo[j], hi[j]) for record j as a Vec2 from out on. In a last group of one
-// to three records, the lanes beyond them repeat the last record and are not stored.
-template <typename Lanes>
+// to three records, the lanes beyond them repeat the last record and are not stored: by copies
+// of fixed sizes when fixedSizeTail (a copy of a variable length is a call, about 35 Arm
+// instructions for one record), else by one such copy, which the cone kernel keeps because
+// clang then gives its loop 0.3 fewer instructions per record.
+template <bool fixedSizeTail, typename Lanes>
 [[gnu::always_inline]] inline void runIntervalLanes(const char* first, int64_t stride, char* out, int32_t count,
                                                     Lanes lanes) {
   simd::Float4 lo, hi;
@@ -26,7 +29,13 @@ template <typename Lanes>
   lanes(record, lo, hi);
   float pairs[8];
   simd::storePairs(pairs, lo, hi);
-  __builtin_memcpy(out, pairs, sizeof(Vec2) * static_cast<uint32_t>(count));
+  if (!fixedSizeTail) {
+    __builtin_memcpy(out, pairs, sizeof(Vec2) * static_cast<uint32_t>(count));
+    return;
+  }
+  __builtin_memcpy(out, pairs, sizeof(Vec2));
+  if (count > 1) __builtin_memcpy(out + sizeof(Vec2), pairs + 2, sizeof(Vec2));
+  if (count > 2) __builtin_memcpy(out + 2 * sizeof(Vec2), pairs + 4, sizeof(Vec2));
 }
 
 }  // namespace sj
