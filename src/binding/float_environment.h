@@ -4,6 +4,8 @@
 // results kept and NaNs propagated. A host's workers may run with other settings (flush to
 // zero is common in engines), so a job entry reads the caller's control register, sets the
 // library's value where the two differ and gives the caller's value back when the job returns.
+// A job that the host's abort or a refusing safety check ends does not come back through the
+// entry, so the host sets its own environment again where it catches the job's exception.
 #pragma once
 #include <stdint.h>
 
