@@ -1,6 +1,7 @@
 // The floating-point environment: a job runs in the library's own whatever the worker's, and
-// the worker gets its own back when the entry returns. The results in every environment are
-// compared with the host's own by the determinism run, on every artefact.
+// the worker gets its own back when the entry returns. That the results are the same in every
+// environment shows in the whole suite's runs per mode (ctest *.float-mode.*) and in the
+// determinism run, on every artefact.
 #include <algorithm>
 
 #include "box_depth_scene.h"
