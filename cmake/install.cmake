@@ -1,12 +1,14 @@
-# What `cmake --install` puts in the prefix, and the per-platform archives of `package`:
+# What `cmake --install` puts in the prefix, each file once, and the per-platform archives of
+# the `package` target:
 #   include/scenejobs/            the public headers
 #   lib/                          x86_64 Linux: libscenejobs.so.<version>, its two links, its .debug file
 #   lib/aarch64-linux-gnu/        the same for aarch64 Linux
 #   bin/                          scenejobs.dll and scenejobs.pdb (Windows ARM64)
 #   share/doc/scenejobs/          README, integration guide, changelog, licence
 #   lib/cmake/scenejobs/          the package configuration for find_package(scenejobs)
-# Each platform is an install component, and each component also carries the headers, the
-# documents and the package configuration, so every archive stands on its own.
+# The headers, documents and package configuration are the component `common`; each platform's
+# files are a component of their own. An archive holds `common` and one platform, so each
+# stands on its own.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -44,30 +46,25 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/scenejobsConfi
   ${PROJECT_BINARY_DIR}/package/scenejobsConfig.cmake INSTALL_DESTINATION ${SJ_CONFIG_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
-foreach(platform IN LISTS SJ_PLATFORMS)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scenejobs DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${platform})
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
-                ${PROJECT_SOURCE_DIR}/docs/integration.md ${PROJECT_SOURCE_DIR}/docs/performance.md
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${platform})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/performance DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${platform})
-  install(FILES ${PROJECT_BINARY_DIR}/package/scenejobsConfig.cmake ${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
-          DESTINATION ${SJ_CONFIG_DIR} COMPONENT ${platform})
-endforeach()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scenejobs DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT common)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/docs/integration.md ${PROJECT_SOURCE_DIR}/docs/performance.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/performance DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
+install(FILES ${PROJECT_BINARY_DIR}/package/scenejobsConfig.cmake ${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
+        DESTINATION ${SJ_CONFIG_DIR} COMPONENT common)
 
-# `package`: one archive per platform, and SHA256SUMS over them.
-set(CPACK_PACKAGE_NAME scenejobs)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The scenejobs authors")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_GENERATOR TGZ)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_COMPONENTS_ALL ${SJ_PLATFORMS})
-set(CPACK_COMPONENTS_GROUPING IGNORE)
-foreach(platform IN LISTS SJ_PLATFORMS)
-  string(TOUPPER ${platform} upper)
-  set(CPACK_ARCHIVE_${upper}_FILE_NAME scenejobs-${PROJECT_VERSION}-${platform})
-endforeach()
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package/checksums.cmake)
-include(CPack)
+# `package`: one archive per platform, and SHA256SUMS over them, in packages/ of the build.
+# CMake reserves the name `package` where a CPack configuration lies in the build folder, as
+# one configured by an older version of this project does.
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackConfig.cmake ${PROJECT_BINARY_DIR}/CPackSourceConfig.cmake)
+string(REPLACE ";" "," SJ_PLATFORM_LIST "${SJ_PLATFORMS}")
+add_custom_target(package
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DOUT_DIR=${PROJECT_BINARY_DIR}/packages
+          -DPLATFORMS=${SJ_PLATFORM_LIST} -DNAME=scenejobs-${PROJECT_VERSION}
+          -P ${PROJECT_SOURCE_DIR}/cmake/package/archives.cmake
+  VERBATIM)
+add_dependencies(package scenejobs)
+if(SJ_INSTALL_CROSS)
+  add_dependencies(package scenejobs_arm)
+endif()

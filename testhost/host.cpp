@@ -27,6 +27,14 @@ HostState& host() {
   return state;
 }
 
+HostState::HostState() : startFloatMode(floatModeFromEnvironment()) {
+  if (startFloatMode == nullptr) {
+    std::fprintf(stderr, "SCENEJOBS_HOST_FLOAT_MODE names no mode of this processor\n");
+    std::exit(2);
+  }
+  floatMode = startFloatMode;
+}
+
 void HostState::reset() {
   std::lock_guard<std::mutex> lock(mutex);
   recordCalls = true;
@@ -40,6 +48,8 @@ void HostState::reset() {
   abortExit = AbortExit::jump;
   unwoundAborts = 0;
   unwindErrors.clear();
+  floatMode = startFloatMode;
+  entryFloatControls.clear();
 }
 
 namespace {
@@ -55,6 +65,7 @@ void record(const char* function, int64_t a = 0, int64_t b = 0, int32_t jobIndex
   call.a = a;
   call.b = b;
   call.jobIndex = jobIndex;
+  call.floatControl = readFloatControl();
   if (transformRecord != nullptr) std::memcpy(call.record, transformRecord, sizeof call.record);
   {
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -424,8 +435,18 @@ std::optional<Failure> callUnwinding(EntryCall& call) {
 std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* transformArray, void* patchContext,
                                  void* ranges, int32_t jobIndex) {
   EntryCall call{entry, jobData, transformArray, patchContext, ranges, jobIndex};
-  if (host().abortExit == AbortExit::unwind) return callUnwinding(call);
-  return runGuarded(&callExport, &call);
+  HostState& h = host();
+  const uint64_t own = readFloatControl();
+  const uint64_t worker = h.floatMode != nullptr ? h.floatMode->applied(own) : own;
+  writeFloatControl(worker);
+  std::optional<Failure> result = h.abortExit == AbortExit::unwind ? callUnwinding(call) : runGuarded(&callExport, &call);
+  const uint64_t after = readFloatControl();
+  writeFloatControl(own);
+  if (h.recordCalls) {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.entryFloatControls.push_back({worker, after});
+  }
+  return result;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "float_modes.h"
 #include "scenejobs/scenejobs.h"
 
 namespace testhost {
@@ -65,6 +66,7 @@ struct HostCall {
   int64_t a = 0, b = 0;    // range begin/end, patch start/count, or handle tag
   int32_t jobIndex = 0;
   uint8_t record[16] = {};  // the TransformAccessRecord handed to a getter
+  uint64_t floatControl = 0;  // the worker's floating-point control register during the call
 };
 
 // JobArray as the host lays it out in job records.
@@ -167,6 +169,7 @@ enum class AbortExit { jump, unwind };
 
 // The host's state behind its functions: one per process, reset by each test.
 struct HostState {
+  HostState();
   std::mutex mutex;
   bool recordCalls = true;
   std::vector<std::string> resolvedNames;
@@ -182,6 +185,15 @@ struct HostState {
   AbortExit abortExit = AbortExit::jump;
   int unwoundAborts = 0;                  // aborts that reached the export's caller by unwinding
   std::vector<std::string> unwindErrors;  // where the DLL's frames did not unwind to that call
+  // The environment each call of a job entry starts in, and the one reset() chooses
+  // (SCENEJOBS_HOST_FLOAT_MODE, else the host's own); per call, the register the host set and
+  // the one it found when the entry had returned or had been left by the abort exit.
+  const FloatMode* startFloatMode;
+  const FloatMode* floatMode;
+  struct EntryFloatControl {
+    uint64_t set, after;
+  };
+  std::vector<EntryFloatControl> entryFloatControls;
 
   void reset();
 };

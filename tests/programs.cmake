@@ -12,6 +12,14 @@ add_executable(pe_loader_tests ${SJ_TESTS_DIR}/pe_loader_test.cpp)
 target_link_libraries(pe_loader_tests PRIVATE testhost ${SJ_GTEST_MAIN})
 target_compile_options(pe_loader_tests PRIVATE -Wall -Wextra)
 
+# The floating-point modes of testhost/float_modes.h other than the default, for this
+# processor: the whole suite runs once more with its workers in each.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
+  set(SJ_FLOAT_MODES fz fz-dn dn fz16 down up toward-zero fz-dn-down)
+else()
+  set(SJ_FLOAT_MODES ftz-daz ftz daz down up toward-zero ftz-daz-up traps)
+endif()
+
 file(GLOB SJ_DETERMINISM_SOURCES CONFIGURE_DEPENDS ${SJ_TESTS_DIR}/determinism/*.cpp)
 add_executable(scenejobs_determinism ${SJ_DETERMINISM_SOURCES})
 target_link_libraries(scenejobs_determinism PRIVATE testhost)

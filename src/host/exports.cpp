@@ -1,4 +1,5 @@
 // scenejobs exports: the load protocol and the four job entries, under the host's names.
+#include "binding/float_environment.h"
 #include "binding/host_table.h"
 #include "jobs/box_depth/box_depth_job.h"
 #include "jobs/cone_depth/cone_depth_job.h"
@@ -79,7 +80,8 @@ void storeStaticRotation() {
 
 }  // namespace
 
-// Each job gets its binder, its statics initialiser and its entry, which is the job's own.
+// Each job gets its binder, its statics initialiser and its entry, which runs the job in the
+// library's floating-point environment.
 #define SJ_DECLARE_JOB(job, id)                                                                     \
   extern "C" SJ_VISIBLE void bindExternals_##job(sj::Resolver) SJ_EXPORT("burst.initialize.externals." id); \
   extern "C" SJ_VISIBLE void initializeStatics_##job() SJ_EXPORT("burst.initialize.statics." id);          \
@@ -87,6 +89,7 @@ void storeStaticRotation() {
   void bindExternals_##job(sj::Resolver resolve) { bindHostFunctions(resolve); }                          \
   void initializeStatics_##job() { storeStaticRotation(); sj::learnProcessor(); }                       \
   void jobEntry_##job(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) { \
+    const sj::LibraryFloatEnvironment environment;                                                      \
     sj::job##Job(jobData, transformArray, patchContext, ranges, jobIndex);                              \
   }
 SCENEJOBS_JOB_LIST(SJ_DECLARE_JOB)

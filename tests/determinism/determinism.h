@@ -35,14 +35,19 @@ class Digest {
     for (size_t i = 0; i < a.elements.size(); ++i)
       line(label + "[" + std::to_string(i) + "]", hex(&a.elements[i], sizeof(T), nan == Nan::anyPayload));
   }
-  // The failure report of a run (or "none"), then the host calls it made, in order.
+  // The failure report of a run (or "none"), then the host calls it made, in order. A safety
+  // check names its array by the tag, counted from the first tag of the job's run.
   void outcome(const std::string& label, const std::optional<Failure>& failure) {
     line(label + ".failure", failure ? failure->type + ": " + failure->message : "none");
     const std::vector<HostCall>& calls = host().calls;
-    for (size_t i = 0; i < calls.size(); ++i)
-      line(label + ".call[" + std::to_string(i) + "]", calls[i].function + " " + std::to_string(calls[i].a) + " " +
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const bool check = calls[i].function == "CheckRead" || calls[i].function == "CheckWrite";
+      const int64_t a = check ? calls[i].a - firstTag : calls[i].a;
+      line(label + ".call[" + std::to_string(i) + "]", calls[i].function + " " + std::to_string(a) + " " +
                                                              std::to_string(calls[i].b) + " " + std::to_string(calls[i].jobIndex));
+    }
   }
+  uint32_t firstTag = nextArrayTag();
 
   static std::string hex(const void* p, size_t n, bool anyNan = false) {
     std::string out;

@@ -25,22 +25,41 @@ uint64_t fnv1a(const std::vector<std::string>& lines) {
   return h;
 }
 
+// Runs every job once in each floating-point environment the host can give its workers; the
+// lines must be the same in all of them, and those of the first (the host's own) are written.
 int write(const char* path) {
   Library::shared();
   std::ofstream out(path);
   // By name, so that every build runs the jobs (and makes its host arrays) in the same order.
   std::vector<Job> sorted = jobs();
   std::sort(sorted.begin(), sorted.end(), [](const Job& a, const Job& b) { return std::strcmp(a.name, b.name) < 0; });
+  int status = 0;
   for (const Job& job : sorted) {
-    host().reset();
-    Digest digest(job.name);
-    job.run(digest);
-    for (const std::string& l : digest.lines()) out << job.name << '\t' << l << '\n';
+    std::vector<std::string> lines;
+    for (const FloatMode& mode : floatModes()) {
+      host().startFloatMode = &mode;
+      host().reset();
+      Digest digest(job.name);
+      job.run(digest);
+      if (&mode == &floatModes()[0]) {
+        lines = digest.lines();
+        continue;
+      }
+      const auto [first, other] = std::mismatch(lines.begin(), lines.end(), digest.lines().begin(), digest.lines().end());
+      if (first == lines.end() && other == digest.lines().end()) {
+        std::printf("%s: %zu lines in mode %s the same as in the host's own\n", job.name, lines.size(), mode.name);
+        continue;
+      }
+      std::printf("%s: mode %s differs from the host's own:\n  %s\n  %s\n", job.name, mode.name,
+                  first == lines.end() ? "(end)" : first->c_str(), other == digest.lines().end() ? "(end)" : other->c_str());
+      status = 1;
+    }
+    for (const std::string& l : lines) out << job.name << '\t' << l << '\n';
     char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fnv1a(digest.lines())));
-    out << job.name << "\tdigest\t" << text << '\t' << digest.lines().size() << " lines\n";
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fnv1a(lines)));
+    out << job.name << "\tdigest\t" << text << '\t' << lines.size() << " lines\n";
   }
-  return out ? 0 : 2;
+  return out ? status : 2;
 }
 
 using JobLines = std::map<std::string, std::vector<std::string>>;  // job -> "label<TAB>value"

@@ -39,6 +39,7 @@ class HostTest : public ::testing::Test {
 class LoadProtocol : public HostTest {};
 class Frames : public HostTest {};
 class Checks : public HostTest {};
+class FloatEnvironment : public HostTest {};
 class BoxDepth : public HostTest {};
 class ConeDepth : public HostTest {};
 class DrawBatch : public HostTest {};

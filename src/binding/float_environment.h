@@ -1,0 +1,76 @@
+// scenejobs binding: the library's own floating-point environment for the length of a job call.
+//
+// Every result is defined for round to nearest, ties to even, with subnormal inputs and
+// results kept and NaNs propagated. A host's workers may run with other settings (flush to
+// zero is common in engines), so a job entry reads the caller's control register, sets the
+// library's value where the two differ and gives the caller's value back when the job returns.
+// A job that the host's abort or a refusing safety check ends does not come back through the
+// entry, so the host sets its own environment again where it catches the job's exception.
+#pragma once
+#include <stdint.h>
+
+namespace sj {
+
+#if defined(__x86_64__)
+
+// MXCSR. The library's value keeps the caller's status flags and sets round to nearest (RC 0),
+// FTZ and DAZ off and every exception masked: the jobs make infinities and NaNs on purpose, and
+// an unmasked exception would stop the process inside the library.
+using FloatControl = uint32_t;
+constexpr FloatControl libraryClearedBits = 0xE040u;  // FTZ (15), RC (14:13), DAZ (6)
+constexpr FloatControl librarySetBits = 0x1F80u;      // the six exception masks (12:7)
+
+inline FloatControl readFloatControl() {
+  FloatControl value;
+  __asm__ volatile("stmxcsr %0" : "=m"(value));
+  return value;
+}
+
+inline void writeFloatControl(FloatControl value) { __asm__ volatile("ldmxcsr %0" : : "m"(value)); }
+
+#elif defined(__aarch64__)
+
+// FPCR. The library's value sets round to nearest (RMode 0) and clears FZ, DN and FZ16, and
+// FIZ, AH and NEP (alternative handling, where the processor has it; reserved as zero where it
+// has not). The trap enables and AHP (half-precision conversions, which the library does not
+// use) stay as the caller has them.
+using FloatControl = uint64_t;
+constexpr FloatControl libraryClearedBits = 0x03C80007u;  // DN (25), FZ (24), RMode (23:22), FZ16 (19), NEP, AH, FIZ (2:0)
+constexpr FloatControl librarySetBits = 0;
+
+inline FloatControl readFloatControl() {
+  FloatControl value;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(value));
+  return value;
+}
+
+inline void writeFloatControl(FloatControl value) { __asm__ volatile("msr fpcr, %0" : : "r"(value)); }
+
+#else
+#error "the floating-point control register of this processor is not known"
+#endif
+
+inline FloatControl libraryFloatControl(FloatControl caller) {
+  return (caller & ~libraryClearedBits) | librarySetBits;
+}
+
+// Holds the library's environment from its construction to its end, and then the caller's
+// again. When the caller's value already is the library's, which is the case for a host in the
+// default environment, it only reads the register once.
+class LibraryFloatEnvironment {
+ public:
+  LibraryFloatEnvironment() : caller_(readFloatControl()), library_(libraryFloatControl(caller_)) {
+    if (caller_ != library_) writeFloatControl(library_);
+  }
+  ~LibraryFloatEnvironment() {
+    if (caller_ != library_) writeFloatControl(caller_);
+  }
+  LibraryFloatEnvironment(const LibraryFloatEnvironment&) = delete;
+  LibraryFloatEnvironment& operator=(const LibraryFloatEnvironment&) = delete;
+
+ private:
+  const FloatControl caller_;
+  const FloatControl library_;
+};
+
+}  // namespace sj
