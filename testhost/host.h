@@ -42,11 +42,13 @@ class Library {
   void* find(const char* name) const;  // null when not exported
   void initialize(Resolver resolver) const;
   JobEntry entry(const char* moduleId) const;
+  const std::string& path() const { return path_; }
 
   // The library named by SCENEJOBS_LIBRARY, loaded and initialised with the host's resolver once.
   static Library& shared();
 
  private:
+  std::string path_;
   void* handle_ = nullptr;
   struct PeImage* image_ = nullptr;
 };

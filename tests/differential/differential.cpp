@@ -1,5 +1,6 @@
 // Differential test of two builds of scenejobs: the arena, the two runs and their comparison.
 #include "differential.h"
+#include "wide_forms.h"
 
 #include <algorithm>
 #include <climits>
@@ -269,6 +270,7 @@ Builds::Builds(const std::string& fastPath, const std::string& referencePath) : 
     throw std::runtime_error(fastPath + " and " + referencePath + " load as one image");
   fast.initialize(&resolveHostFunction);
   reference.initialize(&resolveHostFunction);
+  if (!applyFormFromEnvironment(fast)) throw std::runtime_error("SCENEJOBS_FORM: " + fastPath + " has no choice of forms");
 }
 
 std::unique_ptr<Builds> loadBuilds() {
