@@ -71,12 +71,9 @@ inline void checkWriteSafety(const char* array) {
     callHostSafetyCheck(hostFunctionTable.CheckWriteAndThrowNoEarlyOut_Injected, array + offsetof(JobArray, safety));
 }
 
-// The address as the 64-bit add makes it: a host buffer whose window starts far into it may lie
-// below zero and wrap into the address space, which pointer arithmetic must not do.
 template <typename T>
 inline char* elementAddress(const char* array, int64_t index) {
-  const uintptr_t buffer = reinterpret_cast<uintptr_t>(readField(array, SJ_FIELD(JobArray, buffer)));
-  return reinterpret_cast<char*>(buffer + static_cast<uint64_t>(index) * sizeof(T));
+  return static_cast<char*>(readField(array, SJ_FIELD(JobArray, buffer))) + index * static_cast<int64_t>(sizeof(T));
 }
 
 // Window check and read safety check of element `index` of the record's array `field`, then

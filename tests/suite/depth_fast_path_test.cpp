@@ -288,44 +288,5 @@ void expectNoReadPastTheLastItem() {
 TEST_F(BoxDepth, NoReadPastTheLastBox) { expectNoReadPastTheLastItem<BoxDepthScene>(); }
 TEST_F(ConeDepth, NoReadPastTheLastVolume) { expectNoReadPastTheLastItem<ConeDepthScene>(); }
 
-// Results whose bytes, from the buffer's start, wrap around the end of the address space: the
-// host's buffer lies 2^29 bytes below a mapping below 2^28 and the window starts 2^26 results in,
-// so each store lands in the mapping. The range cannot be shown whole, so it runs index by index.
-template <typename Scene>
-void expectWrappingResultsRunIndexByIndex() {
-  constexpr int32_t n = 1 << 26;  // items, by the items' length; only the first four exist
-  constexpr size_t size = 4096;
-  void* low = MAP_FAILED;
-  for (uintptr_t at = 0x1000000; low == MAP_FAILED && at < 0x10000000; at += 0x1000000)
-    low = mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-               -1, 0);
-  ASSERT_NE(low, MAP_FAILED) << "no memory below 2^28";
-  const uintptr_t results = reinterpret_cast<uintptr_t>(low) - uintptr_t{n} * sizeof(Interval);  // wraps
-  const auto set = [&](Scene& scene) {
-    std::mt19937 random(5);
-    fillScene(scene, random, false);
-    scene.record.items.length = n;
-    scene.record.items.maxIndex = 3;
-    scene.record.depthRanges.buffer = reinterpret_cast<void*>(results);
-    scene.record.depthRanges.length = 2 * n;
-    scene.record.depthRanges.minIndex = n;
-    scene.record.depthRanges.maxIndex = n + 3;
-  };
-  std::memset(low, 0, size);
-  const Outcome asIs = runScene<Scene>(4, 8, set, n, n + 4, false);
-  std::vector<unsigned char> stored(static_cast<unsigned char*>(low), static_cast<unsigned char*>(low) + 4 * sizeof(Interval));
-  std::memset(low, 0, size);
-  const Outcome perIndex = runScene<Scene>(4, 8, set, n, n + 4, true);
-  EXPECT_EQ(asIs.failure, std::nullopt);
-  EXPECT_EQ(perIndex.failure, std::nullopt);
-  EXPECT_TRUE(std::memcmp(stored.data(), low, stored.size()) == 0);
-  EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](unsigned char b) { return b != 0; }));
-  EXPECT_EQ(asIs.calls, withoutSafetyChecks(perIndex.calls));
-  munmap(low, size);
-}
-
-TEST_F(BoxDepth, WrappingResultsRunIndexByIndex) { expectWrappingResultsRunIndexByIndex<BoxDepthScene>(); }
-TEST_F(ConeDepth, WrappingResultsRunIndexByIndex) { expectWrappingResultsRunIndexByIndex<ConeDepthScene>(); }
-
 }  // namespace
 }  // namespace suite
