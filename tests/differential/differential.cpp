@@ -281,8 +281,9 @@ std::unique_ptr<Builds> loadBuilds() {
 }
 
 Comparison compare(const Builds& builds, const uint8_t* data, size_t size) {
-  static void (*const generators[jobCount])(Input&, Scene&) = {&boxDepthScene, &coneDepthScene, &transformSyncScene,
-                                                                &drawBatchScene};
+#define SJ_GENERATOR(job, id) &job##Scene,
+  static void (*const generators[jobCount])(Input&, Scene&) = {SCENEJOBS_JOB_LIST(SJ_GENERATOR)};
+#undef SJ_GENERATOR
   const int job = size == 0 ? 0 : data[0] % jobCount;
   Input in(size == 0 ? data : data + 1, size == 0 ? 0 : size - 1);
   Scene scene;

@@ -493,5 +493,26 @@ TEST_F(DrawBatch, TheBatchesWindowIsCheckedBeforeTheirVersion) {
   EXPECT_EQ(scene.batchCount.elements[0], int32_t(untouched));
 }
 
+// Where a full batch's write is the first access whose safety check asks the host, the visits
+// go on after the candidate that closed the batch, each exactly once.
+TEST_F(DrawBatch, ABatchWhoseCheckAsksTheHostClosesOnce) {
+  for (int32_t accepted : {251, 300, 501}) {
+    const std::string label = std::to_string(accepted) + " accepted";
+    host().reset();
+    DrawBatchScene scene(accepted, accepted);
+    for (int32_t i = 0; i < accepted; ++i) {
+      scene.candidates.elements[i] = i;
+      scene.itemTags.elements[i] = static_cast<uint32_t>(i);
+    }
+    scene.batches.versionWord() = 8;  // differs from the issued version in a bit both checks see
+    ASSERT_EQ(scene.run(), std::nullopt) << label;
+    const int32_t batchCount = (accepted + 249) / 250;
+    EXPECT_EQ(scene.batchCount.elements[0], batchCount) << label;
+    expectWritten(scene, {accepted, accepted, accepted, batchCount}, label);
+    for (int32_t i = 0; i < accepted; ++i) ASSERT_EQ(scene.instanceTags.elements[i], static_cast<float>(i)) << label;
+    EXPECT_EQ(accessOrder(scene), Calls(static_cast<size_t>(batchCount), "batches W")) << label;
+  }
+}
+
 }  // namespace
 }  // namespace suite
