@@ -288,5 +288,34 @@ void expectNoReadPastTheLastItem() {
 TEST_F(BoxDepth, NoReadPastTheLastBox) { expectNoReadPastTheLastItem<BoxDepthScene>(); }
 TEST_F(ConeDepth, NoReadPastTheLastVolume) { expectNoReadPastTheLastItem<ConeDepthScene>(); }
 
+// The fields an odd value goes into, taken in turn: a box's centre x and extent z; a volume's
+// position x, axis z, range and angle.
+float* oddValueField(HostBox& box, size_t turn) { return turn % 2 == 0 ? &box.centre[0] : &box.extents[2]; }
+float* oddValueField(HostVolume& volume, size_t turn) {
+  float* const fields[] = {&volume.transform[12], &volume.transform[10], &volume.range, &volume.angle};
+  return fields[turn % 4];
+}
+
+// One odd value in one item, in every lane of the four-lane groups and the tail, for counts 1
+// to 9: NaNs of both signs, infinities, a subnormal and zeros of both signs.
+template <typename Scene>
+void expectOddValuesInEveryLaneEqualThePerIndexPath() {
+  const uint32_t odd[] = {0x7FC00000, 0xFFC12345, 0x7F800000, 0xFF800000, 0x00000001, 0x80000000, 0x00000000};
+  for (size_t n = 1; n <= 9; ++n)
+    for (size_t lane = 0; lane < n; ++lane)
+      for (uint32_t value : odd) {
+        const auto set = [&](Scene& scene) {
+          std::mt19937 random(static_cast<uint32_t>(n));
+          fillScene(scene, random, false);
+          *oddValueField(scene.items.elements[lane], value + lane) = fromBits(value);
+        };
+        const std::string what = std::to_string(n) + " items, item " + std::to_string(lane) + " x = " + std::to_string(value);
+        expectSameAsPerIndex<Scene>(what.c_str(), n, SIZE_MAX, set, 0, static_cast<int32_t>(2 * n));
+      }
+}
+
+TEST_F(BoxDepth, OddValuesInEveryLaneEqualThePerIndexPath) { expectOddValuesInEveryLaneEqualThePerIndexPath<BoxDepthScene>(); }
+TEST_F(ConeDepth, OddValuesInEveryLaneEqualThePerIndexPath) { expectOddValuesInEveryLaneEqualThePerIndexPath<ConeDepthScene>(); }
+
 }  // namespace
 }  // namespace suite
