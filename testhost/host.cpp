@@ -279,7 +279,7 @@ void* resolveHostFunction(const char* name) {
   return nullptr;
 }
 
-Library::Library(const std::string& path) {
+Library::Library(const std::string& path) : path_(path) {
   if (endsWith(path, ".dll")) {
 #if !defined(__aarch64__)
     // The DLL's code is ARM64; mapping it here would only crash at the first call.

@@ -44,11 +44,13 @@ class Library {
   void initialize(Resolver resolver) const;
   JobEntry entry(const char* moduleId) const;
   const struct PeImage* peImage() const { return image_; }  // the mapped DLL; null for an ELF build
+  const std::string& path() const { return path_; }
 
   // The library named by SCENEJOBS_LIBRARY, loaded and initialised with the host's resolver once.
   static Library& shared();
 
  private:
+  std::string path_;
   void* handle_ = nullptr;
   struct PeImage* image_ = nullptr;
 };

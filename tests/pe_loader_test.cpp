@@ -305,7 +305,7 @@ TEST(PeLoader, ShippedDllExportsThirteenFunctionsInItsCode) {
   PeImage* image = loadPeImage(std::getenv("SCENEJOBS_DLL"), error);
   ASSERT_NE(image, nullptr) << error;
   const std::vector<std::string> names = libraryExports();
-  ASSERT_EQ(names.size(), 13u);
+  ASSERT_EQ(names.size(), size_t{SCENEJOBS_EXPORT_COUNT});
   for (const std::string& name : names) {
     const void* p = findPeExport(image, name.c_str());
     ASSERT_NE(p, nullptr) << name;

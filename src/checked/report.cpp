@@ -63,9 +63,28 @@ const char restrictedExplanation[] =
     "in parallel to the same elements from a job.";
 static_assert(sizeof(restrictedExplanation) - 1 == 217, "explanation length");
 
-constexpr int plainCapacity = 59;
-constexpr int restrictedLineCapacity = 110;
-constexpr int viewIndexCapacity = 40;
+// The constant pieces of the three texts; each text is its pieces with a 32-bit number between
+// each two of them.
+const char indexText[] = "Index ";
+const char plainMiddle[] = " is out of range of '";
+const char plainEnd[] = "' Length.";
+const char restrictedMiddle[] = " is out of restricted IJobParallelFor range [";
+const char restrictedBetween[] = "...";
+const char restrictedEnd[] = "] in ReadWriteBuffer.\n";
+const char viewIndexEnd[] = " is out of range of 2.";
+
+constexpr int longestNumber = 11;  // -2147483648
+
+// The capacity for a text of these pieces and `numbers` numbers: one more than its longest form.
+template <size_t... N>
+constexpr int capacityFor(int numbers, [[maybe_unused]] const char (&... pieces)[N]) {
+  return static_cast<int>(((N - 1) + ...)) + numbers * longestNumber + 1;
+}
+
+constexpr int plainCapacity = capacityFor(2, indexText, plainMiddle, plainEnd);
+constexpr int restrictedLineCapacity =
+    capacityFor(3, indexText, restrictedMiddle, restrictedBetween, restrictedEnd);
+constexpr int viewIndexCapacity = capacityFor(1, indexText, viewIndexEnd);
 
 }  // namespace
 
@@ -77,13 +96,13 @@ void reportOutOfRange(const char* array, int32_t index) {
   const int32_t wholeHi = static_cast<int32_t>(static_cast<uint32_t>(length) - 1u);
   if (index < length && (lo != 0 || hi != wholeHi)) {
     ReportBuffer<restrictedLineCapacity> line;
-    line.append(piece("Index "));
+    line.append(piece(indexText));
     line.appendNumber(index);
-    line.append(piece(" is out of restricted IJobParallelFor range ["));
+    line.append(piece(restrictedMiddle));
     line.appendNumber(lo);
-    line.append(piece("..."));
+    line.append(piece(restrictedBetween));
     line.appendNumber(hi);
-    line.append(piece("] in ReadWriteBuffer.\n"));
+    line.append(piece(restrictedEnd));
     line.finish();
     // The host receives the line and the explanation as one zero-terminated text.
     char message[restrictedLineCapacity + sizeof(restrictedExplanation)];
@@ -93,19 +112,19 @@ void reportOutOfRange(const char* array, int32_t index) {
     abortJob(indexOutOfRangeType, message);
   }
   ReportBuffer<plainCapacity> text;
-  text.append(piece("Index "));
+  text.append(piece(indexText));
   text.appendNumber(index);
-  text.append(piece(" is out of range of '"));
+  text.append(piece(plainMiddle));
   text.appendNumber(length);
-  text.append(piece("' Length."));
+  text.append(piece(plainEnd));
   abortJob(indexOutOfRangeType, text.finish());
 }
 
 void reportViewIndex(int32_t view) {
   ReportBuffer<viewIndexCapacity> text;
-  text.append(piece("Index "));
+  text.append(piece(indexText));
   text.appendNumber(view);
-  text.append(piece(" is out of range of 2."));
+  text.append(piece(viewIndexEnd));
   abortJob(indexOutOfRangeType, text.finish());
 }
 

@@ -1,5 +1,6 @@
 // Differential test of two builds of scenejobs: the arena, the two runs and their comparison.
 #include "differential.h"
+#include "wide_forms.h"
 
 #include <algorithm>
 #include <climits>
@@ -269,6 +270,7 @@ Builds::Builds(const std::string& fastPath, const std::string& referencePath) : 
     throw std::runtime_error(fastPath + " and " + referencePath + " load as one image");
   fast.initialize(&resolveHostFunction);
   reference.initialize(&resolveHostFunction);
+  if (!applyFormFromEnvironment(fast)) throw std::runtime_error("SCENEJOBS_FORM: " + fastPath + " has no choice of forms");
 }
 
 std::unique_ptr<Builds> loadBuilds() {
@@ -279,8 +281,9 @@ std::unique_ptr<Builds> loadBuilds() {
 }
 
 Comparison compare(const Builds& builds, const uint8_t* data, size_t size) {
-  static void (*const generators[jobCount])(Input&, Scene&) = {&boxDepthScene, &coneDepthScene, &transformSyncScene,
-                                                                &drawBatchScene};
+#define SJ_GENERATOR(job, id) &job##Scene,
+  static void (*const generators[jobCount])(Input&, Scene&) = {SCENEJOBS_JOB_LIST(SJ_GENERATOR)};
+#undef SJ_GENERATOR
   const int job = size == 0 ? 0 : data[0] % jobCount;
   Input in(size == 0 ? data : data + 1, size == 0 ? 0 : size - 1);
   Scene scene;

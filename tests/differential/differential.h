@@ -135,14 +135,17 @@ Outcome run(const Library& library, Scene& scene);
 // The first difference between two outcomes, described; empty when they are the same.
 std::string difference(const Scene& scene, const Outcome& fast, const Outcome& reference);
 
-// The scene generators, one per job: they read their choices from the input.
-void boxDepthScene(Input& in, Scene& scene);
-void coneDepthScene(Input& in, Scene& scene);
-void transformSyncScene(Input& in, Scene& scene);
-void drawBatchScene(Input& in, Scene& scene);
+// The scene generators, one per job of the job list, each named for its job (boxDepthScene,
+// ...): they read their choices from the input. An input's first byte, modulo the job count,
+// picks the job in the job list's order.
+#define SJ_DIFFERENTIAL_GENERATOR(job, id) void job##Scene(Input& in, Scene& scene);
+SCENEJOBS_JOB_LIST(SJ_DIFFERENTIAL_GENERATOR)
+#undef SJ_DIFFERENTIAL_GENERATOR
 
-inline constexpr int jobCount = 4;
-inline constexpr const char* jobNames[jobCount] = {"box_depth", "cone_depth", "transform_sync", "draw_batch"};
+inline constexpr int jobCount = SCENEJOBS_JOB_COUNT;
+#define SJ_DIFFERENTIAL_JOB_NAME(job, id) #job,
+inline constexpr const char* jobNames[jobCount] = {SCENEJOBS_JOB_LIST(SJ_DIFFERENTIAL_JOB_NAME)};
+#undef SJ_DIFFERENTIAL_JOB_NAME
 
 // The two builds, loaded from distinct files into one process and initialised with the host's
 // resolver.

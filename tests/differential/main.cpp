@@ -1,5 +1,6 @@
-// Differential test of two builds of scenejobs, the fixed-seed form: scenes drawn from a seeded
-// generator for a bounded time, or the inputs in the files named on the command line (a fuzzer's
+// Differential test of two builds of scenejobs, the fixed-seed form: a fixed number of scenes
+// drawn from a seeded generator (--scenes, spread evenly over the jobs; --seconds also bounds
+// the time, for runs by hand), or the inputs in the files named on the command line (a fuzzer's
 // findings, the seed corpus). A scene that differs is written to a file that both forms replay;
 // --write DIR writes the first --scenes inputs as a seed corpus.
 #include <algorithm>
@@ -39,7 +40,7 @@ bool report(const Comparison& c, const std::vector<uint8_t>& bytes, const std::s
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a difference shows at once, also in a log file
-  double seconds = 40;
+  double seconds = 1e9;  // no time bound unless asked: the suite counts scenes
   uint64_t seed = 1, scenes = UINT64_MAX;
   std::vector<std::string> files;
   std::string corpus;  // --write DIR: the first --scenes scenes' inputs as files, at most 1 KiB each

@@ -3,11 +3,15 @@
 // range runs index by index. These tests hold the two paths to the same outputs, reports and host
 // calls: each scene runs as it is, and again with every safety check asking the host, which
 // rules the kernel out and leaves the results alone.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <type_traits>
 
 #include "box_depth_scene.h"
 #include "cone_depth_scene.h"
@@ -231,6 +235,89 @@ void expectEachConditionFallsBack() {
 
 TEST_F(BoxDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<BoxDepthScene>(); }
 TEST_F(ConeDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<ConeDepthScene>(); }
+
+// A z row of zeros of either sign: the corners' depths are zeros whose signs decide the bounds
+// (-0 below +0). Every sign of every row entry, over boxes whose centres and extents are zeros,
+// ones and a two, for counts 0 to 9 (every tail length of the four-lane groups).
+TEST_F(BoxDepth, ZeroRowsEqualThePerIndexPath) {
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f};
+  for (uint32_t signs = 0; signs < 16; ++signs)
+    for (size_t n = 0; n <= 9; ++n) {
+      const auto set = [&](BoxDepthScene& scene) {
+        std::mt19937 random(signs * 17 + static_cast<uint32_t>(n));
+        auto value = [&] { return values[random() % 5]; };
+        for (size_t k = 0; k < n; ++k) scene.setBox(k, {value(), value(), value()}, {value(), value(), value()});
+        // View 0 takes the signs, view 1 their complement; the other rows stay as they are.
+        for (int v = 0; v < 2; ++v)
+          for (int col = 0; col < 4; ++col)
+            scene.record.views[v][4 * col + 2] = ((signs >> col) & 1) != static_cast<uint32_t>(v) ? -0.0f : 0.0f;
+        if (n > 0) scene.setBox(0, {0, 0, 0}, {1, 1, 1});  // corners of both signs in every lane group's first
+      };
+      const std::string what = "z row signs " + std::to_string(signs) + ", " + std::to_string(n) + " boxes";
+      expectSameAsPerIndex<BoxDepthScene>(what.c_str(), n, SIZE_MAX, set, 0, static_cast<int32_t>(2 * n));
+    }
+}
+
+// The host's items laid out so that the last one ends where an inaccessible page begins: a
+// kernel that read past the last item of a range would fault here.
+template <typename Scene>
+void expectNoReadPastTheLastItem() {
+  using Item = typename std::remove_reference_t<decltype(std::declval<Scene&>().items.elements)>::value_type;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t n = 1; n <= 9; ++n) {
+    const size_t bytes = n * sizeof(Item);
+    const size_t mapped = (bytes + page - 1) / page * page + page;
+    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    char* guard = static_cast<char*>(memory) + mapped - page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    const auto set = [&](Scene& scene) {
+      std::mt19937 random(static_cast<uint32_t>(n));
+      fillScene(scene, random, false);
+      std::memcpy(guard - bytes, scene.items.elements.data(), bytes);
+      scene.record.items.buffer = guard - bytes;
+    };
+    for (const std::array<int32_t, 2> range : {std::array<int32_t, 2>{0, static_cast<int32_t>(2 * n)},
+                                               {static_cast<int32_t>(n) - 1, static_cast<int32_t>(n)}}) {
+      const std::string what = std::to_string(n) + " items, range [" + std::to_string(range[0]) + ", " +
+                               std::to_string(range[1]) + ")";
+      expectSameAsPerIndex<Scene>(what.c_str(), n, SIZE_MAX, set, range[0], range[1]);
+    }
+    munmap(memory, mapped);
+  }
+}
+
+TEST_F(BoxDepth, NoReadPastTheLastBox) { expectNoReadPastTheLastItem<BoxDepthScene>(); }
+TEST_F(ConeDepth, NoReadPastTheLastVolume) { expectNoReadPastTheLastItem<ConeDepthScene>(); }
+
+// The fields an odd value goes into, taken in turn: a box's centre x and extent z; a volume's
+// position x, axis z, range and angle.
+float* oddValueField(HostBox& box, size_t turn) { return turn % 2 == 0 ? &box.centre[0] : &box.extents[2]; }
+float* oddValueField(HostVolume& volume, size_t turn) {
+  float* const fields[] = {&volume.transform[12], &volume.transform[10], &volume.range, &volume.angle};
+  return fields[turn % 4];
+}
+
+// One odd value in one item, in every lane of the four-lane groups and the tail, for counts 1
+// to 9: NaNs of both signs, infinities, a subnormal and zeros of both signs.
+template <typename Scene>
+void expectOddValuesInEveryLaneEqualThePerIndexPath() {
+  const uint32_t odd[] = {0x7FC00000, 0xFFC12345, 0x7F800000, 0xFF800000, 0x00000001, 0x80000000, 0x00000000};
+  for (size_t n = 1; n <= 9; ++n)
+    for (size_t lane = 0; lane < n; ++lane)
+      for (uint32_t value : odd) {
+        const auto set = [&](Scene& scene) {
+          std::mt19937 random(static_cast<uint32_t>(n));
+          fillScene(scene, random, false);
+          *oddValueField(scene.items.elements[lane], value + lane) = fromBits(value);
+        };
+        const std::string what = std::to_string(n) + " items, item " + std::to_string(lane) + " x = " + std::to_string(value);
+        expectSameAsPerIndex<Scene>(what.c_str(), n, SIZE_MAX, set, 0, static_cast<int32_t>(2 * n));
+      }
+}
+
+TEST_F(BoxDepth, OddValuesInEveryLaneEqualThePerIndexPath) { expectOddValuesInEveryLaneEqualThePerIndexPath<BoxDepthScene>(); }
+TEST_F(ConeDepth, OddValuesInEveryLaneEqualThePerIndexPath) { expectOddValuesInEveryLaneEqualThePerIndexPath<ConeDepthScene>(); }
 
 }  // namespace
 }  // namespace suite

@@ -1,7 +1,10 @@
 // The Draw batch job: batch cutting, the three tests, the fade, exact copies, failures that
 // leave earlier writes in place, and the order in which arrays are reached.
+#include <sys/mman.h>
+
 #include <climits>
 #include <cmath>
+#include <new>
 
 #include "draw_batch_scene.h"
 #include "suite.h"
@@ -452,6 +455,62 @@ TEST_F(DrawBatch, StoresThatReachTheRecordOrAVersionWord) {
     EXPECT_EQ(scene.run(), c.failure) << c.name;
     EXPECT_EQ(accessOrder(scene), c.safetyCalls) << c.name;
     EXPECT_EQ(scene.batchCount.elements[0], c.batchCount) << c.name;
+  }
+}
+
+// A store window whose bytes wrap around the address space reaches every byte. With the record
+// below 2^33 and the tags' window [INT_MIN, 4], the window's first byte lies 2^33 bytes before
+// the buffer and wraps; tag 0 still lands on the candidates' maxIndex, so candidate 1 is then
+// out of range.
+TEST_F(DrawBatch, AStoreWindowThatWrapsAroundReachesTheRecord) {
+  const size_t size = (sizeof(DrawBatchScene) + 4095) & ~size_t{4095};
+  void* low = MAP_FAILED;
+  for (uintptr_t at = 0x10000000; low == MAP_FAILED && at < (uintptr_t{1} << 33); at += 0x10000000)
+    low = mmap(reinterpret_cast<void*>(at), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+               -1, 0);
+  ASSERT_NE(low, MAP_FAILED) << "no memory below 2^33";
+  ASSERT_LT(reinterpret_cast<uintptr_t>(low) + size, uintptr_t{1} << 33);
+  DrawBatchScene& scene = *new (low) DrawBatchScene(64, 64);
+  for (int32_t i = 0; i < 64; ++i) scene.candidates.elements[i] = i;
+  scene.record.instanceTags.buffer = &scene.record.candidates.maxIndex;
+  scene.record.instanceTags.minIndex = INT32_MIN;
+  scene.record.instanceTags.maxIndex = 4;
+  EXPECT_EQ(scene.run(), outOfRange(restricted(1, 0, 0)));
+  EXPECT_EQ(scene.batchCount.elements[0], int32_t(untouched));
+  scene.~DrawBatchScene();
+  munmap(low, size);
+}
+
+// The first full batch checks the batches' window before it reads their version word: a
+// batch index outside the window is reported even where the version word cannot be read.
+TEST_F(DrawBatch, TheBatchesWindowIsCheckedBeforeTheirVersion) {
+  DrawBatchScene scene(300, 300);
+  for (int32_t i = 0; i < 300; ++i) scene.candidates.elements[i] = i;
+  scene.record.batches.minIndex = 1;
+  scene.record.batches.maxIndex = 2;
+  scene.record.batches.versionWord = nullptr;
+  EXPECT_EQ(scene.run(), outOfRange(restricted(0, 1, 2)));
+  EXPECT_EQ(scene.batchCount.elements[0], int32_t(untouched));
+}
+
+// Where a full batch's write is the first access whose safety check asks the host, the visits
+// go on after the candidate that closed the batch, each exactly once.
+TEST_F(DrawBatch, ABatchWhoseCheckAsksTheHostClosesOnce) {
+  for (int32_t accepted : {251, 300, 501}) {
+    const std::string label = std::to_string(accepted) + " accepted";
+    host().reset();
+    DrawBatchScene scene(accepted, accepted);
+    for (int32_t i = 0; i < accepted; ++i) {
+      scene.candidates.elements[i] = i;
+      scene.itemTags.elements[i] = static_cast<uint32_t>(i);
+    }
+    scene.batches.versionWord() = 8;  // differs from the issued version in a bit both checks see
+    ASSERT_EQ(scene.run(), std::nullopt) << label;
+    const int32_t batchCount = (accepted + 249) / 250;
+    EXPECT_EQ(scene.batchCount.elements[0], batchCount) << label;
+    expectWritten(scene, {accepted, accepted, accepted, batchCount}, label);
+    for (int32_t i = 0; i < accepted; ++i) ASSERT_EQ(scene.instanceTags.elements[i], static_cast<float>(i)) << label;
+    EXPECT_EQ(accessOrder(scene), Calls(static_cast<size_t>(batchCount), "batches W")) << label;
   }
 }
 

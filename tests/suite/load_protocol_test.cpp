@@ -1,4 +1,4 @@
-// The thirteen exports, the 44 resolver calls of a load, and rebinding.
+// The exports, the resolver calls of a load, and rebinding.
 #include "box_depth_scene.h"
 #include "suite.h"
 
@@ -17,8 +17,8 @@ TEST_F(LoadProtocol, ExportsAllThirteenEntries) {
 TEST_F(LoadProtocol, LoadAsksForElevenNamesPerModuleInTableOrder) {
   library().initialize(&resolveHostFunction);
   const std::vector<std::string>& names = host().resolvedNames;
-  ASSERT_EQ(names.size(), 44u);
-  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], hostFunctionNames[i % 11]) << i;
+  ASSERT_EQ(names.size(), size_t{SCENEJOBS_JOB_COUNT} * SCENEJOBS_HOST_FUNCTION_COUNT);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], hostFunctionNames[i % SCENEJOBS_HOST_FUNCTION_COUNT]) << i;
 }
 
 TEST_F(LoadProtocol, EachBinderFillsTheWholeTable) {
@@ -26,8 +26,8 @@ TEST_F(LoadProtocol, EachBinderFillsTheWholeTable) {
       library().find((std::string("burst.initialize.externals.") + drawBatchModule).c_str()));
   ASSERT_NE(bind, nullptr);
   bind(&resolveHostFunction);
-  ASSERT_EQ(host().resolvedNames.size(), 11u);
-  for (size_t i = 0; i < 11; ++i) EXPECT_EQ(host().resolvedNames[i], hostFunctionNames[i]);
+  ASSERT_EQ(host().resolvedNames.size(), size_t{SCENEJOBS_HOST_FUNCTION_COUNT});
+  for (size_t i = 0; i < SCENEJOBS_HOST_FUNCTION_COUNT; ++i) EXPECT_EQ(host().resolvedNames[i], hostFunctionNames[i]);
 }
 
 // A second load with another resolver takes over every entry; loading again restores the first.

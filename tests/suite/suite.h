@@ -13,6 +13,7 @@
 
 #include "depth_range_scene.h"
 #include "host.h"
+#include "wide_forms.h"
 
 namespace testhost {
 // Failure reports print as their type and text in test messages.
@@ -28,6 +29,8 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Library::shared();  // the first use loads and initialises the library
+    // A run that names a form takes it in every test, also after a test that loaded again.
+    ASSERT_TRUE(applyFormFromEnvironment(library())) << "SCENEJOBS_FORM names a form this library does not have";
     host().reset();
   }
   Library& library() { return Library::shared(); }
@@ -45,6 +48,7 @@ class ConeDepth : public HostTest {};
 class DrawBatch : public HostTest {};
 class TransformSync : public HostTest {};
 class Hardening : public HostTest {};  // the DLL's stack cookies and Control Flow Guard
+class Forms : public HostTest {};
 
 // Tests that run the job on several threads go into the job's fixture ending in Parallel: the
 // ThreadSanitizer build runs exactly these (--gtest_filter=*Parallel.*).
