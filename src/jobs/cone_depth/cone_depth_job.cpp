@@ -96,8 +96,8 @@ SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
 namespace {
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end) {
-  runDepthRange<VolumeRecord, 3>(job, begin, end, coneDepthStep,
+[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end, DisjointArrays& known) {
+  runDepthRange<VolumeRecord, 3>(job, begin, end, known, coneDepthStep,
                                  [&](const char* view, const char* volumes, char* out, int32_t count) {
                                    coneDepthKernel(view, volumes, out, count);
                                  });
@@ -106,8 +106,9 @@ namespace {
 }  // namespace
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+  DisjointArrays known;
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end); });
+                     [&known](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, known); });
 }
 
 }  // namespace sj
