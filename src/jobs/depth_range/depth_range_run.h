@@ -57,7 +57,8 @@ template <typename Item>
   ByteSpan results, items, record, itemVersion, resultVersion;
   // n is below 2^31, so the sizes fit in 64 bits.
   const uint64_t n = static_cast<uint64_t>(a.n);
-  if (!spanOf(a.results, 0, 2 * sizeof(Vec2) * n, results) || !spanOf(a.items, 0, sizeof(Item) * n, items) || !spanOf(job, 0, sizeof(DepthRangeJobData<Item>), record) ||
+  if (!spanOf(a.results, 0, 2 * sizeof(Vec2) * n, results) || !spanOf(a.items, 0, sizeof(Item) * n, items) ||
+      !spanOf(job, 0, sizeof(DepthRangeJobData<Item>), record) ||
       !spanOf(a.itemVersion, 0, sizeof(uint32_t), itemVersion) ||
       !spanOf(a.resultVersion, 0, sizeof(uint32_t), resultVersion))
     return false;
