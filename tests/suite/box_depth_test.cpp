@@ -24,6 +24,8 @@ TEST_F(BoxDepth, GoldenIntervals) {
       {"infinite z extent", {0, 0, -10}, {1, 1, inf}, {-inf, inf}},
       {"0 * inf is NaN at every corner", {0, 0, -10}, {inf, 1, 1}, {largest, -largest}},
       {"NaN centre", {nan, 0, -10}, {1, 1, 1}, {largest, -largest}},
+      // Four corners at -0 and four at +0: the least depth is -0, the greatest +0.
+      {"zeros of both signs", {0, 0, -0.0f}, {0, 0, 0}, {-0.0f, 0.0f}, {-0.0f, -0.0f, 1, -0.0f}},
   };
   for (const auto& c : cases) {
     BoxDepthScene scene(1);

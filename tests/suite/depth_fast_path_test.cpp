@@ -233,6 +233,72 @@ void expectEachConditionFallsBack() {
   }
 }
 
+// The host may move the arrays at any call: here, at the second range's Patch, the results
+// are laid over what the second range reads, or the items shortened. The second range is
+// decided on what the record then holds, as index by index.
+template <typename Scene>
+void expectChangesBetweenRangesSeen() {
+  const auto resultsAt = [](Scene& scene, void* buffer) {
+    scene.record.depthRanges.buffer = buffer;
+    scene.record.depthRanges.length = 8;
+    scene.record.depthRanges.minIndex = 0;
+    scene.record.depthRanges.maxIndex = 7;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> change;
+    long hostWrites;  // write checks that ask the host as the scene is
+  };
+  const Case cases[] = {
+      {"results over the record", [=](Scene& s) { resultsAt(s, s.record.views[1]); }, 0},
+      // Index 4's result lands on item 2, which index 6 reads.
+      {"results over the items",
+       [=](Scene& s) { resultsAt(s, reinterpret_cast<char*>(s.items.elements.data() + 2) - 4 * sizeof(Interval)); },
+       0},
+      // Index 4's result lands on the result version word: the write checks of 5 to 7 ask.
+      {"results over the result version word",
+       [=](Scene& s) {
+         sharedWords[9] = *s.record.depthRanges.versionWord;
+         resultsAt(s, sharedWords.data());
+         s.record.depthRanges.versionWord = &sharedWords[9];
+       },
+       3},
+      {"fewer items", [](Scene& s) { s.record.items.length = 3; }, 0},
+  };
+  for (const auto& [name, change, hostWrites] : cases) {
+    Outcome outcome[2];
+    for (bool perIndex : {false, true}) {
+      Scene scene(4, 8);
+      sharedWords.fill(0);
+      std::mt19937 random(5);
+      fillScene(scene, random, false);
+      if (perIndex) {
+        scene.record.items.version ^= 8;
+        scene.record.depthRanges.version ^= 8;
+      }
+      host().reset();
+      int patches = 0;
+      host().onCall = [&, change = change](const HostCall& call) {
+        if (call.function == "Patch" && ++patches == 2) change(scene);
+      };
+      Outcome& o = outcome[perIndex];
+      o.failure = scene.runScripted({{0, 4, 1}, {4, 8, 1}});
+      host().onCall = nullptr;
+      o.calls = recordedCalls(false);
+      append(o.bytes, scene.depths.elements.data(), scene.depths.elements.size());
+      append(o.bytes, scene.items.elements.data(), scene.items.elements.size());
+      append(o.bytes, &scene.record.views[0][0], 32);
+      append(o.bytes, sharedWords.data(), sharedWords.size());
+    }
+    EXPECT_TRUE(outcome[0].bytes == outcome[1].bytes) << name;
+    EXPECT_EQ(outcome[0].failure, outcome[1].failure) << name;
+    EXPECT_EQ(countOf(outcome[0].calls, "CheckWrite"), hostWrites) << name;
+  }
+}
+
+TEST_F(BoxDepth, ChangesBetweenRangesAreSeen) { expectChangesBetweenRangesSeen<BoxDepthScene>(); }
+TEST_F(ConeDepth, ChangesBetweenRangesAreSeen) { expectChangesBetweenRangesSeen<ConeDepthScene>(); }
+
 TEST_F(BoxDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<BoxDepthScene>(); }
 TEST_F(ConeDepth, EachFailedConditionRunsThePerIndexPath) { expectEachConditionFallsBack<ConeDepthScene>(); }
 

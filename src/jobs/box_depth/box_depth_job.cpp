@@ -40,8 +40,8 @@ SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, int32_t i) {
 namespace {
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void boxDepthRange(const char* job, int32_t begin, int32_t end) {
-  runDepthRange<BoxRecord, 1>(job, begin, end, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
+[[gnu::always_inline]] inline void boxDepthRange(const char* job, int32_t begin, int32_t end, DisjointArrays& known) {
+  runDepthRange<BoxRecord, 1>(job, begin, end, known, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
     boxDepthRun(depthRow(view), boxes, out, count);
   });
 }
@@ -49,8 +49,9 @@ namespace {
 }  // namespace
 
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+  DisjointArrays known;
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [](const char* job, int32_t begin, int32_t end) { boxDepthRange(job, begin, end); });
+                     [&known](const char* job, int32_t begin, int32_t end) { boxDepthRange(job, begin, end, known); });
 }
 
 }  // namespace sj

@@ -87,10 +87,40 @@ template <typename Bounds>
   hi = -leastZ;
 }
 
+// The depth interval of the one box at `box` under row, stored as a Vec2 at out. The lanes
+// hold corners 0 to 3 (x lowest, then y) at the box's least and at its greatest z; the bounds
+// over both sets of lanes and then across the lanes take minNum and maxNum over the same eight
+// corners and the same starting bound as the four-box form, so in another order only.
 template <typename Bounds>
-inline void boxDepthRunWith(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
+[[gnu::always_inline]] inline void boxDepthOne(const DepthRowLanes& row, const char* box, char* out) {
+  using namespace simd;
+  // Bytes 0 to 15 are centre x, y, z and extent x; bytes 12 to 27 extents x, y, z and the next field.
+  const Float4 c = load(box), e = load(box + 12);
+  const Float4 least = c - e, greatest = c + e;  // lanes x, y, z; lane 3 unused
+  const Float4 xy = row.m0 * shuffle<0, 4, 0, 4>(least, greatest) + row.m1 * shuffle<1, 1, 5, 5>(least, greatest);
+  const Float4 z0 = row.m3 + (xy + row.m2 * shuffle<2, 2, 2, 2>(least, least));
+  const Float4 z1 = row.m3 + (xy + row.m2 * shuffle<2, 2, 2, 2>(greatest, greatest));
+  Float4 greatestZ = Bounds::greatest(z1, Bounds::greatest(z0, broadcast(-largestFloat)));
+  Float4 leastZ = Bounds::least(z1, Bounds::least(z0, broadcast(largestFloat)));
+  greatestZ = Bounds::greatest(greatestZ, shuffle<2, 3, 0, 1>(greatestZ, greatestZ));
+  leastZ = Bounds::least(leastZ, shuffle<2, 3, 0, 1>(leastZ, leastZ));
+  greatestZ = Bounds::greatest(greatestZ, shuffle<1, 0, 3, 2>(greatestZ, greatestZ));
+  leastZ = Bounds::least(leastZ, shuffle<1, 0, 3, 2>(leastZ, leastZ));
+  const Float4 interval = -shuffle<0, 4, 0, 4>(greatestZ, leastZ);
+  __builtin_memcpy(out, &interval, sizeof(Vec2));
+}
+
+// A run of one or two boxes goes box by box (about 40 Arm instructions each, against about 90
+// for a group of four).
+template <typename Bounds>
+[[gnu::always_inline]] inline void boxDepthRunWith(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
   const DepthRowLanes row{simd::broadcast(depthRow.m0), simd::broadcast(depthRow.m1), simd::broadcast(depthRow.m2),
                           simd::broadcast(depthRow.m3)};
+  if (count < 3) {
+    boxDepthOne<Bounds>(row, boxes, out);
+    if (count == 2) boxDepthOne<Bounds>(row, boxes + sizeof(BoxRecord), out + sizeof(Vec2));
+    return;
+  }
   runIntervalLanes<true>(boxes, sizeof(BoxRecord), out, count,
                          [&row](const char* const box[4], simd::Float4& lo, simd::Float4& hi)
                              __attribute__((always_inline)) { boxDepthLanes<Bounds>(row, box, lo, hi); });

@@ -67,9 +67,10 @@ inline Vec2 clampedAtZero(Vec2 interval) {
 #endif
 }
 
-}  // namespace
-
-SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
+// Writes depthRanges[i], both bounds clamped at +0, for flat index i, or ends the job through a
+// report. Inlined into the range loop: a range of one or two volumes runs index by index, and a
+// call per index would save and restore most registers (about 25 Arm instructions).
+[[gnu::always_inline]] inline void coneDepthStep(const char* job, int32_t i) {
   const ViewItem at = locateViewItem<VolumeRecord>(job, i);
   const Mat4 m = readMat4(at.view, 0);
   const char* record = at.item;
@@ -93,11 +94,9 @@ SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
   checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
 }
 
-namespace {
-
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end) {
-  runDepthRange<VolumeRecord, 3>(job, begin, end, coneDepthStep,
+[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end, DisjointArrays& known) {
+  runDepthRange<VolumeRecord, 3>(job, begin, end, known, coneDepthStep,
                                  [&](const char* view, const char* volumes, char* out, int32_t count) {
                                    coneDepthKernel(view, volumes, out, count);
                                  });
@@ -106,8 +105,9 @@ namespace {
 }  // namespace
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+  DisjointArrays known;
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end); });
+                     [&known](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, known); });
 }
 
 }  // namespace sj

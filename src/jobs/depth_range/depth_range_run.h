@@ -26,6 +26,46 @@ struct UncheckedRange {
   int32_t n;          // items' length
 };
 
+// The buffers, version words and length for which the whole result array [0, 2n) was last
+// shown to overlap neither the whole item array [0, n), the job record nor a version word.
+// While a range reads the same five, any part of the result array it stores reaches none of
+// what it reads, so one test serves every range of a job call. Kept by the job call, since the
+// host may change any of them at any call: they are read again for every range. n = 0 never
+// matches, since a range needs n > 0.
+struct DisjointArrays {
+  const char* items = nullptr;
+  const char* results = nullptr;
+  const uint32_t* itemVersion = nullptr;
+  const uint32_t* resultVersion = nullptr;
+  int32_t n = 0;
+
+  // One branch for all five.
+  bool operator==(const DisjointArrays& o) const {
+    const auto differ = [](const void* a, const void* b) {
+      return reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b);
+    };
+    return (differ(items, o.items) | differ(results, o.results) | differ(itemVersion, o.itemVersion) |
+            differ(resultVersion, o.resultVersion) | static_cast<uint32_t>(n ^ o.n)) == 0;
+  }
+};
+
+// Whether the whole result array of a.n items keeps clear of the whole item array, the job
+// record and both version words, each span inside the address space. Once per job call, so
+// kept out of the frame's loop.
+template <typename Item>
+[[gnu::noinline]] bool arraysAreDisjoint(const char* job, DisjointArrays a) {
+  ByteSpan results, items, record, itemVersion, resultVersion;
+  // n is below 2^31, so the sizes fit in 64 bits.
+  const uint64_t n = static_cast<uint64_t>(a.n);
+  if (!spanOf(a.results, 0, 2 * sizeof(Vec2) * n, results) || !spanOf(a.items, 0, sizeof(Item) * n, items) ||
+      !spanOf(job, 0, sizeof(DepthRangeJobData<Item>), record) ||
+      !spanOf(a.itemVersion, 0, sizeof(uint32_t), itemVersion) ||
+      !spanOf(a.resultVersion, 0, sizeof(uint32_t), resultVersion))
+    return false;
+  return !overlaps(results, items) && !overlaps(results, record) && !overlaps(results, itemVersion) &&
+         !overlaps(results, resultVersion);
+}
+
 // Whether the checked steps of flat indices [begin, end), begin < end, would all pass every
 // check, call no host function, and store nothing that a later step of the range reads:
 // - every index splits into view 0 or 1 (0 <= begin, end <= 2n, so n > 0), so the view index
@@ -33,13 +73,13 @@ struct UncheckedRange {
 // - neither safety check would call the host;
 // - the result window covers the range;
 // - no result store overlaps the job record (windows, versions and views), a version word or
-//   an item record the range reads.
+//   an item record (known holds what was last shown disjoint; see DisjointArrays).
 // Fields are read in the order the step at `begin` reads them, each only once the checks before
 // it have passed, so nothing is read that that step would not read. Inlined into the frame's
 // loop, so that the fields the kernel needs are not read twice and nothing is saved per range.
 template <typename Item>
 [[gnu::always_inline]] inline bool rangePassesEveryCheck(const char* job, int32_t begin, int32_t end,
-                                                         UncheckedRange& range) {
+                                                         UncheckedRange& range, DisjointArrays& known) {
   using Job = DepthRangeJobData<Item>;
   const char* itemArray = job + offsetof(Job, items);
   const char* resultArray = job + offsetof(Job, depthRanges);
@@ -56,17 +96,11 @@ template <typename Item>
   range.n = n;
   range.items = static_cast<const char*>(readField(itemArray, SJ_FIELD(JobArray, buffer)));
   range.results = static_cast<char*>(readField(resultArray, SJ_FIELD(JobArray, buffer)));
-  ByteSpan results, records, record, itemVersion, resultVersion;
-  // All counts are below 2^31, so the products fit in 64 bits.
-  if (!spanOf(range.results, sizeof(Vec2) * static_cast<uint64_t>(begin),
-              sizeof(Vec2) * static_cast<uint64_t>(end - begin), results) ||
-      !spanOf(range.items, sizeof(Item) * static_cast<uint64_t>(first),
-              sizeof(Item) * static_cast<uint64_t>(last - first + 1), records) ||
-      !spanOf(job, 0, sizeof(Job), record) || !spanOf(versionWordOf(itemArray), 0, sizeof(uint32_t), itemVersion) ||
-      !spanOf(versionWordOf(resultArray), 0, sizeof(uint32_t), resultVersion))
-    return false;
-  return !overlaps(results, records) && !overlaps(results, record) && !overlaps(results, itemVersion) &&
-         !overlaps(results, resultVersion);
+  const DisjointArrays now{range.items, range.results, versionWordOf(itemArray), versionWordOf(resultArray), n};
+  if (now == known) return true;
+  if (!arraysAreDisjoint<Item>(job, now)) return false;
+  known = now;
+  return true;
 }
 
 // Runs flat indices [begin, end) of a depth range job. When the range holds at least
@@ -76,11 +110,12 @@ template <typename Item>
 // there were no fast path. A range shorter than fewestForKernel costs less through the steps
 // than through the decision and the kernel's first four lanes.
 template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel>
-[[gnu::always_inline]] inline void runDepthRange(const char* job, int32_t begin, int32_t end, Step step, Kernel kernel) {
+[[gnu::always_inline]] inline void runDepthRange(const char* job, int32_t begin, int32_t end, DisjointArrays& known,
+                                                 Step step, Kernel kernel) {
   using Job = DepthRangeJobData<Item>;
   UncheckedRange range;
   if (!SJ_FAST_PATHS || static_cast<int64_t>(end) - begin < fewestForKernel ||
-      !rangePassesEveryCheck<Item>(job, begin, end, range)) {
+      !rangePassesEveryCheck<Item>(job, begin, end, range, known)) {
     for (int32_t i = begin; i < end; ++i) step(job, i);
     return;
   }
