@@ -4,8 +4,9 @@
 // results kept and NaNs propagated. A host's workers may run with other settings (flush to
 // zero is common in engines), so a job entry reads the caller's control register, sets the
 // library's value where the two differ and gives the caller's value back when the job returns.
-// A job that the host's abort or a refusing safety check ends does not come back through the
-// entry, so the host sets its own environment again where it catches the job's exception.
+// The two host calls that may leave a job without coming back into the library, burst_abort and
+// a safety check (the host unwinds from one that refuses), run in the caller's environment, so
+// that the host finds its own value wherever it catches the job's exception.
 #pragma once
 #include <stdint.h>
 
@@ -54,6 +55,13 @@ inline FloatControl libraryFloatControl(FloatControl caller) {
   return (caller & ~libraryClearedBits) | librarySetBits;
 }
 
+// The caller's register as the job entry found it. The library keeps no state of its own while
+// a job runs, so this value travels down the call chain, from the entry through the frames, the
+// steps and the checked accesses, to the host calls that may leave the job.
+struct CallerEnvironment {
+  FloatControl control;
+};
+
 // Holds the library's environment from its construction to its end, and then the caller's
 // again. When the caller's value already is the library's, which is the case for a host in the
 // default environment, it only reads the register once.
@@ -67,6 +75,28 @@ class LibraryFloatEnvironment {
   }
   LibraryFloatEnvironment(const LibraryFloatEnvironment&) = delete;
   LibraryFloatEnvironment& operator=(const LibraryFloatEnvironment&) = delete;
+
+  CallerEnvironment caller() const { return CallerEnvironment{caller_}; }
+
+ private:
+  const FloatControl caller_;
+  const FloatControl library_;
+};
+
+// Holds the caller's environment around a host call that may leave the job, and the library's
+// again if the call returns. Only these cold calls pay for switching; when the two values are
+// equal it writes nothing.
+class CallerFloatEnvironment {
+ public:
+  explicit CallerFloatEnvironment(CallerEnvironment caller)
+      : caller_(caller.control), library_(libraryFloatControl(caller_)) {
+    if (caller_ != library_) writeFloatControl(caller_);
+  }
+  ~CallerFloatEnvironment() {
+    if (caller_ != library_) writeFloatControl(library_);
+  }
+  CallerFloatEnvironment(const CallerFloatEnvironment&) = delete;
+  CallerFloatEnvironment& operator=(const CallerFloatEnvironment&) = delete;
 
  private:
   const FloatControl caller_;

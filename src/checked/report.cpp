@@ -69,7 +69,7 @@ constexpr int viewIndexCapacity = 40;
 
 }  // namespace
 
-void reportOutOfRange(const char* array, int32_t index) {
+void reportOutOfRange(const char* array, CallerEnvironment caller, int32_t index) {
   const int32_t length = readField(array, SJ_FIELD(JobArray, length));
   const int32_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
   const int32_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
@@ -90,7 +90,7 @@ void reportOutOfRange(const char* array, int32_t index) {
     int n = 0;
     for (int i = 0; i < line.count; ++i) message[n++] = line.chars[i];
     for (size_t i = 0; i < sizeof(restrictedExplanation); ++i) message[n++] = restrictedExplanation[i];
-    abortJob(indexOutOfRangeType, message);
+    abortJob(caller, indexOutOfRangeType, message);
   }
   ReportBuffer<plainCapacity> text;
   text.append(piece("Index "));
@@ -98,15 +98,15 @@ void reportOutOfRange(const char* array, int32_t index) {
   text.append(piece(" is out of range of '"));
   text.appendNumber(length);
   text.append(piece("' Length."));
-  abortJob(indexOutOfRangeType, text.finish());
+  abortJob(caller, indexOutOfRangeType, text.finish());
 }
 
-void reportViewIndex(int32_t view) {
+void reportViewIndex(CallerEnvironment caller, int32_t view) {
   ReportBuffer<viewIndexCapacity> text;
   text.append(piece("Index "));
   text.appendNumber(view);
   text.append(piece(" is out of range of 2."));
-  abortJob(indexOutOfRangeType, text.finish());
+  abortJob(caller, indexOutOfRangeType, text.finish());
 }
 
 }  // namespace sj

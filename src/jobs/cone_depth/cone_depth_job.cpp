@@ -69,8 +69,8 @@ inline Vec2 clampedAtZero(Vec2 interval) {
 
 }  // namespace
 
-SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
-  const ViewItem at = locateViewItem<VolumeRecord>(job, i);
+SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, CallerEnvironment caller, int32_t i) {
+  const ViewItem at = locateViewItem<VolumeRecord>(job, caller, i);
   const Mat4 m = readMat4(at.view, 0);
   const char* record = at.item;
   constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
@@ -90,14 +90,14 @@ SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, int32_t i) {
     interval = coneInterval(m, cone, o, d, lo0, hi0);
   }
 
-  checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
+  checkedWrite(job, caller, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
 }
 
 namespace {
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end) {
-  runDepthRange<VolumeRecord, 3>(job, begin, end, coneDepthStep,
+[[gnu::always_inline]] inline void coneDepthRange(const char* job, CallerEnvironment caller, int32_t begin, int32_t end) {
+  runDepthRange<VolumeRecord, 3>(job, caller, begin, end, coneDepthStep,
                                  [&](const char* view, const char* volumes, char* out, int32_t count) {
                                    coneDepthKernel(view, volumes, out, count);
                                  });
@@ -105,9 +105,12 @@ namespace {
 
 }  // namespace
 
-void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end); });
+void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                  CallerEnvironment caller) {
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
+                     [](const char* job, CallerEnvironment caller, int32_t begin, int32_t end) {
+                       coneDepthRange(job, caller, begin, end);
+                     });
 }
 
 }  // namespace sj
