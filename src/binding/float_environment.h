@@ -62,45 +62,44 @@ struct CallerEnvironment {
   FloatControl control;
 };
 
-// Holds the library's environment from its construction to its end, and then the caller's
-// again. When the caller's value already is the library's, which is the case for a host in the
-// default environment, it only reads the register once.
+// Holds the value `inside` from its construction to its end, and then `outside` again. When the
+// two are equal, which is the case for a host in the default environment, it writes nothing.
+class HeldFloatControl {
+ public:
+  HeldFloatControl(FloatControl outside, FloatControl inside) : outside_(outside), inside_(inside) {
+    if (outside_ != inside_) writeFloatControl(inside_);
+  }
+  ~HeldFloatControl() {
+    if (outside_ != inside_) writeFloatControl(outside_);
+  }
+  HeldFloatControl(const HeldFloatControl&) = delete;
+  HeldFloatControl& operator=(const HeldFloatControl&) = delete;
+
+ private:
+  const FloatControl outside_;
+  const FloatControl inside_;
+};
+
+// The library's environment for a job call, and the caller's again when it returns; the caller's
+// value is read once.
 class LibraryFloatEnvironment {
  public:
-  LibraryFloatEnvironment() : caller_(readFloatControl()), library_(libraryFloatControl(caller_)) {
-    if (caller_ != library_) writeFloatControl(library_);
-  }
-  ~LibraryFloatEnvironment() {
-    if (caller_ != library_) writeFloatControl(caller_);
-  }
-  LibraryFloatEnvironment(const LibraryFloatEnvironment&) = delete;
-  LibraryFloatEnvironment& operator=(const LibraryFloatEnvironment&) = delete;
-
+  LibraryFloatEnvironment() : caller_(readFloatControl()), held_(caller_, libraryFloatControl(caller_)) {}
   CallerEnvironment caller() const { return CallerEnvironment{caller_}; }
 
  private:
   const FloatControl caller_;
-  const FloatControl library_;
+  const HeldFloatControl held_;
 };
 
-// Holds the caller's environment around a host call that may leave the job, and the library's
-// again if the call returns. Only these cold calls pay for switching; when the two values are
-// equal it writes nothing.
+// The caller's environment around a host call that may leave the job, and the library's again
+// if the call returns. Only these cold calls pay for switching.
 class CallerFloatEnvironment {
  public:
-  explicit CallerFloatEnvironment(CallerEnvironment caller)
-      : caller_(caller.control), library_(libraryFloatControl(caller_)) {
-    if (caller_ != library_) writeFloatControl(caller_);
-  }
-  ~CallerFloatEnvironment() {
-    if (caller_ != library_) writeFloatControl(library_);
-  }
-  CallerFloatEnvironment(const CallerFloatEnvironment&) = delete;
-  CallerFloatEnvironment& operator=(const CallerFloatEnvironment&) = delete;
+  explicit CallerFloatEnvironment(const CallerEnvironment& caller) : held_(libraryFloatControl(caller.control), caller.control) {}
 
  private:
-  const FloatControl caller_;
-  const FloatControl library_;
+  const HeldFloatControl held_;
 };
 
 }  // namespace sj

@@ -43,7 +43,7 @@ inline bool nextStolenRange(const void* ranges, int32_t jobIndex, int32_t& begin
 // increasing order, for every range with begin < end.
 template <typename RangeStep>
 inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* rangeTable, int32_t jobIndex,
-                               CallerEnvironment caller, RangeStep rangeStep) {
+                               const CallerEnvironment& caller, RangeStep rangeStep) {
   int32_t begin = 0;
   int32_t end = 0;
   while (nextStolenRange(rangeTable, jobIndex, begin, end)) {
@@ -63,7 +63,7 @@ using PatchFunction = decltype(HostFunctionTable::PatchBufferMinMaxRanges);
 template <typename ItemStep>
 [[gnu::always_inline]] inline void runTransformRange(void* jobData, void* patchContext, PatchFunction patch,
                                                      const void* sortedToUser, const void* sortedAccess, int32_t begin,
-                                                     int32_t end, uint8_t stealingFlag, CallerEnvironment caller,
+                                                     int32_t end, uint8_t stealingFlag, const CallerEnvironment& caller,
                                                      ItemStep& step) {
   for (int32_t k = begin; k < end; ++k) {
     const int32_t userIndex = readElement<int32_t>(sortedToUser, k);
@@ -78,7 +78,7 @@ template <typename ItemStep>
 // runs step(job, caller, userIndex, transform).
 template <typename ItemStep>
 inline void runTransformFor(void* jobData, void* transformArrayRecord, void* patchContext, void* rangeTable,
-                            int32_t jobIndex, CallerEnvironment caller, ItemStep step) {
+                            int32_t jobIndex, const CallerEnvironment& caller, ItemStep step) {
   int32_t begin = 0;
   int32_t end = 0;
   if (transformArrayRecord == nullptr) abortJob(caller, "System.ArgumentNullException", "");
@@ -101,7 +101,7 @@ inline void runTransformFor(void* jobData, void* transformArrayRecord, void* pat
 
 // Single job: body(job, caller) runs once, to completion, on the calling thread.
 template <typename Body>
-inline void runSingleJob(void* jobData, void*, void*, void*, int32_t, CallerEnvironment caller, Body body) {
+inline void runSingleJob(void* jobData, void*, void*, void*, int32_t, const CallerEnvironment& caller, Body body) {
   body(static_cast<const char*>(jobData), caller);
 }
 

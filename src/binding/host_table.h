@@ -76,7 +76,7 @@ enum FailFastReason : unsigned long long {
 // Hands the host its exception, in the caller's environment, and never comes back; a host that
 // did return would otherwise let the job continue past a failed check, so stop the process
 // instead.
-[[noreturn]] inline void abortJob(CallerEnvironment caller, const char* exceptionType, const char* message) {
+[[noreturn]] inline void abortJob(const CallerEnvironment& caller, const char* exceptionType, const char* message) {
   const CallerFloatEnvironment environment(caller);
   hostFunctionTable.burst_abort(exceptionType, message);
   failFast();

@@ -3,7 +3,7 @@
 
 namespace sj {
 
-void callHostSafetyCheck(CallerEnvironment caller, void (*check)(const void*), const char* handle) {
+void callHostSafetyCheck(const CallerEnvironment& caller, void (*check)(const void*), const char* handle) {
   const AtomicSafetyHandle copy = readField<AtomicSafetyHandle>(handle, 0);
   const CallerFloatEnvironment environment(caller);
   check(&copy);

@@ -20,7 +20,7 @@ namespace sj {
 // sign-extended bounds; the report gets the low 32 bits. Both differences fit in 64 bits and
 // one of them is negative exactly when a bound is crossed, so one sign test of their or
 // decides, with no branch between the two comparisons.
-inline void checkWindow(const char* array, CallerEnvironment caller, int64_t index) {
+inline void checkWindow(const char* array, const CallerEnvironment& caller, int64_t index) {
   const int64_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
   const int64_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
   if (((index - lo) | (hi - index)) < 0)
@@ -29,7 +29,7 @@ inline void checkWindow(const char* array, CallerEnvironment caller, int64_t ind
 
 // Calls the host's check with a copy of the handle at `handle` on our own stack, in the
 // caller's environment, and sets the library's again when the check returns.
-[[gnu::noinline]] void callHostSafetyCheck(CallerEnvironment caller, void (*check)(const void*), const char* handle);
+[[gnu::noinline]] void callHostSafetyCheck(const CallerEnvironment& caller, void (*check)(const void*), const char* handle);
 
 // Whether indices first to last all pass the window check, for a caller that decides on a
 // whole range at once.
@@ -65,12 +65,12 @@ inline bool readSafetyPasses(const char* array) { return safetyPasses(array, rea
 inline bool writeSafetyPasses(const char* array) { return safetyPasses(array, writeVersionMask); }
 
 // The host is called only when the versions differ under the mask.
-inline void checkReadSafety(const char* array, CallerEnvironment caller) {
+inline void checkReadSafety(const char* array, const CallerEnvironment& caller) {
   if (!readSafetyPasses(array))
     callHostSafetyCheck(caller, hostFunctionTable.CheckReadAndThrowNoEarlyOut_Injected, array + offsetof(JobArray, safety));
 }
 
-inline void checkWriteSafety(const char* array, CallerEnvironment caller) {
+inline void checkWriteSafety(const char* array, const CallerEnvironment& caller) {
   if (!writeSafetyPasses(array))
     callHostSafetyCheck(caller, hostFunctionTable.CheckWriteAndThrowNoEarlyOut_Injected, array + offsetof(JobArray, safety));
 }
@@ -83,7 +83,7 @@ inline char* elementAddress(const char* array, int64_t index) {
 // Window check and read safety check of element `index` of the record's array `field`, then
 // its address, for a caller that copies the element out at once.
 template <typename T>
-inline const char* checkedReadAddress(const char* record, CallerEnvironment caller, Field<ArrayOf<T>> field,
+inline const char* checkedReadAddress(const char* record, const CallerEnvironment& caller, Field<ArrayOf<T>> field,
                                       int64_t index) {
   const char* array = record + field.offset;
   checkWindow(array, caller, index);
@@ -94,7 +94,7 @@ inline const char* checkedReadAddress(const char* record, CallerEnvironment call
 // Window check and write safety check, then the address, for a caller that stores the element
 // at once.
 template <typename T>
-inline char* checkedWriteAddress(const char* record, CallerEnvironment caller, Field<ArrayOf<T>> field, int64_t index) {
+inline char* checkedWriteAddress(const char* record, const CallerEnvironment& caller, Field<ArrayOf<T>> field, int64_t index) {
   const char* array = record + field.offset;
   checkWindow(array, caller, index);
   checkWriteSafety(array, caller);
@@ -104,14 +104,14 @@ inline char* checkedWriteAddress(const char* record, CallerEnvironment caller, F
 // Window check, read safety check, then the read. Elements are copied bytewise so that host
 // buffers need no particular alignment and NaN payloads pass unchanged.
 template <typename T>
-inline T checkedRead(const char* record, CallerEnvironment caller, Field<ArrayOf<T>> field, int64_t index) {
+inline T checkedRead(const char* record, const CallerEnvironment& caller, Field<ArrayOf<T>> field, int64_t index) {
   return readField<T>(checkedReadAddress(record, caller, field, index), 0);
 }
 
 // Window check, write safety check, then the store. T is the field's element type and the
 // value's type alike, so a value of another type does not compile.
 template <typename T>
-inline void checkedWrite(const char* record, CallerEnvironment caller, Field<ArrayOf<T>> field, int64_t index,
+inline void checkedWrite(const char* record, const CallerEnvironment& caller, Field<ArrayOf<T>> field, int64_t index,
                          const T& value) {
   __builtin_memcpy(checkedWriteAddress(record, caller, field, index), &value, sizeof(T));
 }

@@ -69,7 +69,7 @@ constexpr int viewIndexCapacity = 40;
 
 }  // namespace
 
-void reportOutOfRange(const char* array, CallerEnvironment caller, int32_t index) {
+void reportOutOfRange(const char* array, const CallerEnvironment& caller, int32_t index) {
   const int32_t length = readField(array, SJ_FIELD(JobArray, length));
   const int32_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
   const int32_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
@@ -101,7 +101,7 @@ void reportOutOfRange(const char* array, CallerEnvironment caller, int32_t index
   abortJob(caller, indexOutOfRangeType, text.finish());
 }
 
-void reportViewIndex(CallerEnvironment caller, int32_t view) {
+void reportViewIndex(const CallerEnvironment& caller, int32_t view) {
   ReportBuffer<viewIndexCapacity> text;
   text.append(piece("Index "));
   text.appendNumber(view);

@@ -10,9 +10,9 @@ extern const char indexOutOfRangeType[];  // "System.IndexOutOfRangeException"
 
 // Reports an index outside the window of the JobArray at `array` (any alignment); restricted
 // windows get the long form. Each report ends in burst_abort, in the caller's environment.
-[[noreturn]] void reportOutOfRange(const char* array, CallerEnvironment caller, int32_t index);
+[[noreturn]] void reportOutOfRange(const char* array, const CallerEnvironment& caller, int32_t index);
 
 // Reports a view index other than 0 or 1.
-[[noreturn]] void reportViewIndex(CallerEnvironment caller, int32_t view);
+[[noreturn]] void reportViewIndex(const CallerEnvironment& caller, int32_t view);
 
 }  // namespace sj

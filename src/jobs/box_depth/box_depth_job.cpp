@@ -16,7 +16,7 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 
 }  // namespace
 
-SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, CallerEnvironment caller, int32_t i) {
+SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, const CallerEnvironment& caller, int32_t i) {
   const ViewItem at = locateViewItem<BoxRecord>(job, caller, i);
   const Mat4 view = readMat4(at.view, 0);
   const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
@@ -40,7 +40,7 @@ SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, CallerEnvironment caller, 
 namespace {
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void boxDepthRange(const char* job, CallerEnvironment caller, int32_t begin, int32_t end) {
+[[gnu::always_inline]] inline void boxDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
   runDepthRange<BoxRecord, 1>(job, caller, begin, end, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
     boxDepthRun(depthRow(view), boxes, out, count);
   });
@@ -51,7 +51,7 @@ namespace {
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
                  CallerEnvironment caller) {
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
-                     [](const char* job, CallerEnvironment caller, int32_t begin, int32_t end) {
+                     [](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
                        boxDepthRange(job, caller, begin, end);
                      });
 }

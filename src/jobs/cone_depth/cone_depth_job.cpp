@@ -69,7 +69,7 @@ inline Vec2 clampedAtZero(Vec2 interval) {
 
 }  // namespace
 
-SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, CallerEnvironment caller, int32_t i) {
+SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, const CallerEnvironment& caller, int32_t i) {
   const ViewItem at = locateViewItem<VolumeRecord>(job, caller, i);
   const Mat4 m = readMat4(at.view, 0);
   const char* record = at.item;
@@ -96,7 +96,7 @@ SJ_NO_STACK_COOKIE void coneDepthStep(const char* job, CallerEnvironment caller,
 namespace {
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void coneDepthRange(const char* job, CallerEnvironment caller, int32_t begin, int32_t end) {
+[[gnu::always_inline]] inline void coneDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
   runDepthRange<VolumeRecord, 3>(job, caller, begin, end, coneDepthStep,
                                  [&](const char* view, const char* volumes, char* out, int32_t count) {
                                    coneDepthKernel(view, volumes, out, count);
@@ -108,7 +108,7 @@ namespace {
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
                   CallerEnvironment caller) {
   runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
-                     [](const char* job, CallerEnvironment caller, int32_t begin, int32_t end) {
+                     [](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
                        coneDepthRange(job, caller, begin, end);
                      });
 }

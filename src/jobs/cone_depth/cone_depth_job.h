@@ -34,7 +34,7 @@ static_assert(offsetof(VolumeRecord, angle) == 0x68, "angle offset");
 using ConeDepthJobData = DepthRangeJobData<VolumeRecord>;
 
 // Writes depthRanges[i], both bounds clamped at +0, for flat index i, or ends the job through a report.
-void coneDepthStep(const char* job, CallerEnvironment caller, int32_t i);
+void coneDepthStep(const char* job, const CallerEnvironment& caller, int32_t i);
 
 // The job's entry: the host's work-stealing parallel-for runs each range through the unchecked
 // kernel when the whole range passes every check, else coneDepthStep for each index.

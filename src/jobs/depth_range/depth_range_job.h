@@ -34,7 +34,7 @@ struct ViewItem {
 };
 
 template <typename Item>
-inline ViewItem locateViewItem(const char* job, CallerEnvironment caller, int32_t i) {
+inline ViewItem locateViewItem(const char* job, const CallerEnvironment& caller, int32_t i) {
   using Job = DepthRangeJobData<Item>;
   const char* items = job + offsetof(Job, items);
   const FlatIndex at = splitFlatIndex(i, readField(items, SJ_FIELD(JobArray, length)));

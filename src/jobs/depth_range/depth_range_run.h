@@ -76,7 +76,7 @@ template <typename Item>
 // there were no fast path. A range shorter than fewestForKernel costs less through the steps
 // than through the decision and the kernel's first four lanes.
 template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel>
-[[gnu::always_inline]] inline void runDepthRange(const char* job, CallerEnvironment caller, int32_t begin, int32_t end,
+[[gnu::always_inline]] inline void runDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end,
                                                  Step step, Kernel kernel) {
   using Job = DepthRangeJobData<Item>;
   UncheckedRange range;

@@ -17,7 +17,7 @@ namespace {
 
 // Visits one candidate: the tests in their fixed order, each reading only what it needs, then
 // the instance written element by element so that a failure leaves the earlier ones in place.
-inline void visitCandidate(const char* job, CallerEnvironment caller, const Filter& filter, int64_t k, RunState& run) {
+inline void visitCandidate(const char* job, const CallerEnvironment& caller, const Filter& filter, int64_t k, RunState& run) {
   const int32_t g = checkedRead(job, caller, SJ_FIELD(Job, candidates), k);
 
   const uint64_t mask = checkedRead(job, caller, SJ_FIELD(Job, itemMasks), g);
@@ -55,7 +55,7 @@ inline void visitCandidate(const char* job, CallerEnvironment caller, const Filt
 
 }  // namespace
 
-void drawBatchRun(const char* job, CallerEnvironment caller) {
+void drawBatchRun(const char* job, const CallerEnvironment& caller) {
   const Filter filter{readField(job, SJ_FIELD(Job, viewerPosition)), readField(job, SJ_FIELD(Job, acceptMask)),
                       readField(job, SJ_FIELD(Job, acceptGroups)), readField(job, SJ_FIELD(Job, distanceLimit))};
   const int32_t candidateCount = readField(job, SJ_FIELD(Job, candidateCount));

@@ -57,7 +57,7 @@ inline float fadeRatio(Distance distance, float fadeStart) {
 }
 
 // Closes the open batch once it holds 250 instances, before the next candidate is visited.
-inline void closeFullBatch(const char* job, CallerEnvironment caller, RunState& run) {
+inline void closeFullBatch(const char* job, const CallerEnvironment& caller, RunState& run) {
   if (run.nextInstance - run.batchStart < batchSize) return;
   checkedWrite(job, caller, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
   run.nextBatch += 1;

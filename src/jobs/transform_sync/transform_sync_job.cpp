@@ -27,7 +27,7 @@ using ItemMath = PlainMath;
 // tested before every call, and the out area is zeroed so that a getter that writes less leaves
 // no stack garbage behind.
 template <typename V, typename T>
-inline V hostReadAs(CallerEnvironment caller, void (*getter)(const TransformAccessRecord*, T*),
+inline V hostReadAs(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
                     const TransformAccessRecord& transform) {
   static_assert(sizeof(V) >= sizeof(T), "room for the getter's value");
   if (transform.hierarchy == 0)
@@ -39,7 +39,7 @@ inline V hostReadAs(CallerEnvironment caller, void (*getter)(const TransformAcce
 }
 
 template <typename T>
-inline T hostRead(CallerEnvironment caller, void (*getter)(const TransformAccessRecord*, T*),
+inline T hostRead(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
                   const TransformAccessRecord& transform) {
   return hostReadAs<T>(caller, getter, transform);
 }
@@ -49,7 +49,7 @@ inline T hostRead(CallerEnvironment caller, void (*getter)(const TransformAccess
 // field offset is a constant; out of line, the record and the offset take two registers that
 // GCC spills around the getter calls (about a third more instructions per item on Arm).
 template <typename T>
-[[gnu::always_inline]] inline bool syncCached(const char* job, CallerEnvironment caller, Field<ArrayOf<T>> cache, int32_t u, float threshold,
+[[gnu::always_inline]] inline bool syncCached(const char* job, const CallerEnvironment& caller, Field<ArrayOf<T>> cache, int32_t u, float threshold,
                        void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
   using Cached = ItemMath::Cached<T>;
   const Cached live = hostReadAs<Cached>(caller, getter, transform);
@@ -73,7 +73,7 @@ struct CallConstants {
 
 // Inlined into the frame's loop, so that registers are saved once per call rather than once
 // per item.
-[[gnu::always_inline]] inline void transformSyncStep(const char* job, CallerEnvironment caller, int32_t u,
+[[gnu::always_inline]] inline void transformSyncStep(const char* job, const CallerEnvironment& caller, int32_t u,
                                                      const TransformAccessRecord& transform,
                                                      const CallConstants& call) {
   const float threshold = readField(job, SJ_FIELD(Job, changeThreshold));
@@ -111,7 +111,7 @@ void transformSyncJob(void* jobData, void* transformArray, void* patchContext, v
                       CallerEnvironment caller) {
   const CallConstants call;
   runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
-                  [call](const char* job, CallerEnvironment caller, int32_t u, const TransformAccessRecord& transform) {
+                  [call](const char* job, const CallerEnvironment& caller, int32_t u, const TransformAccessRecord& transform) {
                     transformSyncStep(job, caller, u, transform, call);
                   });
 }
