@@ -57,7 +57,10 @@ inline FloatControl libraryFloatControl(FloatControl caller) {
 
 // The caller's register as the job entry found it. The library keeps no state of its own while
 // a job runs, so this value travels down the call chain, from the entry through the frames, the
-// steps and the checked accesses, to the host calls that may leave the job.
+// steps and the checked accesses, to the host calls that may leave the job. Each job function
+// takes it by value and hands it on by reference to that copy: in the inlined frames and steps
+// the reference is then an address in the job function's frame, which only the cold paths read,
+// so the hot loops keep no register for it.
 struct CallerEnvironment {
   FloatControl control;
 };
@@ -96,7 +99,8 @@ class LibraryFloatEnvironment {
 // if the call returns. Only these cold calls pay for switching.
 class CallerFloatEnvironment {
  public:
-  explicit CallerFloatEnvironment(const CallerEnvironment& caller) : held_(libraryFloatControl(caller.control), caller.control) {}
+  explicit CallerFloatEnvironment(const CallerEnvironment& caller)
+      : held_(libraryFloatControl(caller.control), caller.control) {}
 
  private:
   const HeldFloatControl held_;

@@ -29,7 +29,8 @@ inline void checkWindow(const char* array, const CallerEnvironment& caller, int6
 
 // Calls the host's check with a copy of the handle at `handle` on our own stack, in the
 // caller's environment, and sets the library's again when the check returns.
-[[gnu::noinline]] void callHostSafetyCheck(const CallerEnvironment& caller, void (*check)(const void*), const char* handle);
+[[gnu::noinline]] void callHostSafetyCheck(const CallerEnvironment& caller, void (*check)(const void*),
+                                           const char* handle);
 
 // Whether indices first to last all pass the window check, for a caller that decides on a
 // whole range at once.
@@ -67,12 +68,14 @@ inline bool writeSafetyPasses(const char* array) { return safetyPasses(array, wr
 // The host is called only when the versions differ under the mask.
 inline void checkReadSafety(const char* array, const CallerEnvironment& caller) {
   if (!readSafetyPasses(array))
-    callHostSafetyCheck(caller, hostFunctionTable.CheckReadAndThrowNoEarlyOut_Injected, array + offsetof(JobArray, safety));
+    callHostSafetyCheck(caller, hostFunctionTable.CheckReadAndThrowNoEarlyOut_Injected,
+                        array + offsetof(JobArray, safety));
 }
 
 inline void checkWriteSafety(const char* array, const CallerEnvironment& caller) {
   if (!writeSafetyPasses(array))
-    callHostSafetyCheck(caller, hostFunctionTable.CheckWriteAndThrowNoEarlyOut_Injected, array + offsetof(JobArray, safety));
+    callHostSafetyCheck(caller, hostFunctionTable.CheckWriteAndThrowNoEarlyOut_Injected,
+                        array + offsetof(JobArray, safety));
 }
 
 template <typename T>
@@ -94,7 +97,8 @@ inline const char* checkedReadAddress(const char* record, const CallerEnvironmen
 // Window check and write safety check, then the address, for a caller that stores the element
 // at once.
 template <typename T>
-inline char* checkedWriteAddress(const char* record, const CallerEnvironment& caller, Field<ArrayOf<T>> field, int64_t index) {
+inline char* checkedWriteAddress(const char* record, const CallerEnvironment& caller, Field<ArrayOf<T>> field,
+                                 int64_t index) {
   const char* array = record + field.offset;
   checkWindow(array, caller, index);
   checkWriteSafety(array, caller);

@@ -222,8 +222,8 @@ template <typename Reach>
 // Visits candidates from 0 on, as the per-element visit would, while their checks can be
 // decided at once; returns the candidate from which the per-element visit takes over (nothing of
 // it is stored yet), candidateCount when none is left.
-inline int64_t visitWhileChecksHold(const char* job, const CallerEnvironment& caller, const Filter& filter, int32_t candidateCount,
-                                    RunState& run) {
+inline int64_t visitWhileChecksHold(const char* job, const CallerEnvironment& caller, const Filter& filter,
+                                    int32_t candidateCount, RunState& run) {
   if (!storesMissChecks(job)) return 0;
   const FastArrays a(job);
   const char* batches = job + offsetof(Job, batches);

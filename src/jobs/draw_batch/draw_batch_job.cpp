@@ -17,7 +17,8 @@ namespace {
 
 // Visits one candidate: the tests in their fixed order, each reading only what it needs, then
 // the instance written element by element so that a failure leaves the earlier ones in place.
-inline void visitCandidate(const char* job, const CallerEnvironment& caller, const Filter& filter, int64_t k, RunState& run) {
+inline void visitCandidate(const char* job, const CallerEnvironment& caller, const Filter& filter, int64_t k,
+                           RunState& run) {
   const int32_t g = checkedRead(job, caller, SJ_FIELD(Job, candidates), k);
 
   const uint64_t mask = checkedRead(job, caller, SJ_FIELD(Job, itemMasks), g);

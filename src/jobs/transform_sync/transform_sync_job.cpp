@@ -49,8 +49,9 @@ inline T hostRead(const CallerEnvironment& caller, void (*getter)(const Transfor
 // field offset is a constant; out of line, the record and the offset take two registers that
 // GCC spills around the getter calls (about a third more instructions per item on Arm).
 template <typename T>
-[[gnu::always_inline]] inline bool syncCached(const char* job, const CallerEnvironment& caller, Field<ArrayOf<T>> cache, int32_t u, float threshold,
-                       void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+[[gnu::always_inline]] inline bool syncCached(const char* job, const CallerEnvironment& caller, Field<ArrayOf<T>> cache,
+                                              int32_t u, float threshold, void (*getter)(const TransformAccessRecord*, T*),
+                                              const TransformAccessRecord& transform) {
   using Cached = ItemMath::Cached<T>;
   const Cached live = hostReadAs<Cached>(caller, getter, transform);
   const Cached stored = ItemMath::loadCached<T>(checkedReadAddress(job, caller, cache, u));
