@@ -7,7 +7,6 @@
  */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
-#include <fenv.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -42,17 +41,12 @@ static void hostAbort(const char* exceptionType, const char* message) {
 }
 
 /* Calls one job entry; returns 0, or 1 when the job ended through burst_abort (the report is in
- * *g). A job left that way does not come back through its entry, which restores the worker's
- * floating-point environment only on return, so the guard sets it again after the jump. */
+ * *g). The library calls burst_abort in the worker's own floating-point environment, so after
+ * the jump there is nothing to set again. */
 static int callJob(scenejobs_job_entry entry, guard* g, void* jobData, void* transformArray, void* ranges,
                    int32_t jobIndex) {
-  fenv_t environment;
-  fegetenv(&environment);
   pthread_setspecific(guardKey, g);
-  if (sigsetjmp(g->target, 0) != 0) {
-    fesetenv(&environment);
-    return 1;
-  }
+  if (sigsetjmp(g->target, 0) != 0) return 1;
   entry(jobData, transformArray, NULL, ranges, jobIndex);
   return 0;
 }

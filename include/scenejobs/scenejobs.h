@@ -83,7 +83,10 @@ typedef void (*scenejobs_statics_initializer)(void);
    ranges          the scheduling's scenejobs_job_range_table (the parallel jobs only)
    jobIndex        this call's worker index; selects its range state
    The entry returns when the call's share of the work is done, or never, when a failure ended
-   it through the abort function. */
+   it through the abort function. The job runs in the library's floating-point environment
+   (round to nearest, no flushing, NaNs propagated). The abort function and the two safety
+   checks are called in the worker's own, and the worker has its own again however the job
+   ends. */
 typedef void (*scenejobs_job_entry)(void* jobData, void* transformArray, void* patchContext, void* ranges,
                                     int32_t jobIndex);
 

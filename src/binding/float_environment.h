@@ -4,8 +4,9 @@
 // results kept and NaNs propagated. A host's workers may run with other settings (flush to
 // zero is common in engines), so a job entry reads the caller's control register, sets the
 // library's value where the two differ and gives the caller's value back when the job returns.
-// A job that the host's abort or a refusing safety check ends does not come back through the
-// entry, so the host sets its own environment again where it catches the job's exception.
+// The two host calls that may leave a job without coming back into the library, burst_abort and
+// a safety check (the host unwinds from one that refuses), run in the caller's environment, so
+// that the host finds its own value wherever it catches the job's exception.
 #pragma once
 #include <stdint.h>
 
@@ -54,23 +55,55 @@ inline FloatControl libraryFloatControl(FloatControl caller) {
   return (caller & ~libraryClearedBits) | librarySetBits;
 }
 
-// Holds the library's environment from its construction to its end, and then the caller's
-// again. When the caller's value already is the library's, which is the case for a host in the
-// default environment, it only reads the register once.
+// The caller's register as the job entry found it. The library keeps no state of its own while
+// a job runs, so this value travels down the call chain, from the entry through the frames, the
+// steps and the checked accesses, to the host calls that may leave the job. Each job function
+// takes it by value and hands it on by reference to that copy: in the inlined frames and steps
+// the reference is then an address in the job function's frame, which only the cold paths read,
+// so the hot loops keep no register for it.
+struct CallerEnvironment {
+  FloatControl control;
+};
+
+// Holds the value `inside` from its construction to its end, and then `outside` again. When the
+// two are equal, which is the case for a host in the default environment, it writes nothing.
+class HeldFloatControl {
+ public:
+  HeldFloatControl(FloatControl outside, FloatControl inside) : outside_(outside), inside_(inside) {
+    if (outside_ != inside_) writeFloatControl(inside_);
+  }
+  ~HeldFloatControl() {
+    if (outside_ != inside_) writeFloatControl(outside_);
+  }
+  HeldFloatControl(const HeldFloatControl&) = delete;
+  HeldFloatControl& operator=(const HeldFloatControl&) = delete;
+
+ private:
+  const FloatControl outside_;
+  const FloatControl inside_;
+};
+
+// The library's environment for a job call, and the caller's again when it returns; the caller's
+// value is read once.
 class LibraryFloatEnvironment {
  public:
-  LibraryFloatEnvironment() : caller_(readFloatControl()), library_(libraryFloatControl(caller_)) {
-    if (caller_ != library_) writeFloatControl(library_);
-  }
-  ~LibraryFloatEnvironment() {
-    if (caller_ != library_) writeFloatControl(caller_);
-  }
-  LibraryFloatEnvironment(const LibraryFloatEnvironment&) = delete;
-  LibraryFloatEnvironment& operator=(const LibraryFloatEnvironment&) = delete;
+  LibraryFloatEnvironment() : caller_(readFloatControl()), held_(caller_, libraryFloatControl(caller_)) {}
+  CallerEnvironment caller() const { return CallerEnvironment{caller_}; }
 
  private:
   const FloatControl caller_;
-  const FloatControl library_;
+  const HeldFloatControl held_;
+};
+
+// The caller's environment around a host call that may leave the job, and the library's again
+// if the call returns. Only these cold calls pay for switching.
+class CallerFloatEnvironment {
+ public:
+  explicit CallerFloatEnvironment(const CallerEnvironment& caller)
+      : held_(libraryFloatControl(caller.control), caller.control) {}
+
+ private:
+  const HeldFloatControl held_;
 };
 
 }  // namespace sj

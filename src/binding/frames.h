@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "binding/float_environment.h"
 #include "binding/host_table.h"
 #include "binding/record.h"
 
@@ -34,24 +35,25 @@ inline bool nextStolenRange(const void* ranges, int32_t jobIndex, int32_t& begin
 }
 
 // The frames hand every step the job record as bytes: the host gives it no alignment, so the
-// steps copy out each field they read. The frames' own records are read the same way.
+// steps copy out each field they read. The frames' own records are read the same way. Every
+// step also gets the caller's environment, for the host calls that may leave the job.
 
 // Work-stealing parallel-for: every range the host hands out is patched (empty or inverted
 // ones too, with their count); then rangeStep(job, begin, end) runs indices begin to end - 1 in
 // increasing order, for every range with begin < end.
 template <typename RangeStep>
 inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* rangeTable, int32_t jobIndex,
-                               RangeStep rangeStep) {
+                               const CallerEnvironment& caller, RangeStep rangeStep) {
   int32_t begin = 0;
   int32_t end = 0;
   while (nextStolenRange(rangeTable, jobIndex, begin, end)) {
     hostFunctionTable.PatchBufferMinMaxRanges(patchContext, jobData, begin, wrappingDifference(end, begin));
-    if (begin < end) rangeStep(static_cast<const char*>(jobData), begin, end);
+    if (begin < end) rangeStep(static_cast<const char*>(jobData), caller, begin, end);
   }
 }
 
 // Positions [begin, end) of the transform parallel-for, each patched alone and handed to
-// step(job, userIndex, transform) with our own copy of its access record. Everything comes by
+// step(job, caller, userIndex, transform) with our own copy of its access record. Everything comes by
 // value, so that nothing is reloaded from memory after the host calls; the host function table
 // is read-only while jobs run, so the caller reads its entry once per job call. Inlined into
 // the caller's loop over ranges, so that what the step prepares (field addresses, saved
@@ -61,24 +63,25 @@ using PatchFunction = decltype(HostFunctionTable::PatchBufferMinMaxRanges);
 template <typename ItemStep>
 [[gnu::always_inline]] inline void runTransformRange(void* jobData, void* patchContext, PatchFunction patch,
                                                      const void* sortedToUser, const void* sortedAccess, int32_t begin,
-                                                     int32_t end, uint8_t stealingFlag, ItemStep& step) {
+                                                     int32_t end, uint8_t stealingFlag, const CallerEnvironment& caller,
+                                                     ItemStep& step) {
   for (int32_t k = begin; k < end; ++k) {
     const int32_t userIndex = readElement<int32_t>(sortedToUser, k);
     patch(patchContext, jobData, userIndex, 1);
     TransformAccessRecord transform = readElement<TransformAccessRecord>(sortedAccess, k);
     transform.stealingFlag = stealingFlag;
-    step(static_cast<const char*>(jobData), userIndex, transform);
+    step(static_cast<const char*>(jobData), caller, userIndex, transform);
   }
 }
 
 // Transform parallel-for: each sorted position maps to a user index, is patched alone, and
-// runs step(job, userIndex, transform).
+// runs step(job, caller, userIndex, transform).
 template <typename ItemStep>
 inline void runTransformFor(void* jobData, void* transformArrayRecord, void* patchContext, void* rangeTable,
-                            int32_t jobIndex, ItemStep step) {
+                            int32_t jobIndex, const CallerEnvironment& caller, ItemStep step) {
   int32_t begin = 0;
   int32_t end = 0;
-  if (transformArrayRecord == nullptr) abortJob("System.ArgumentNullException", "");
+  if (transformArrayRecord == nullptr) abortJob(caller, "System.ArgumentNullException", "");
   const uint64_t arrayHandle = readField(transformArrayRecord, SJ_FIELD(TransformArrayRecord, arrayHandle));
   const int32_t schedulingMode = readField(transformArrayRecord, SJ_FIELD(TransformArrayRecord, schedulingMode));
   const void* sortedToUser = hostFunctionTable.GetSortedToUserIndex(arrayHandle);
@@ -87,19 +90,19 @@ inline void runTransformFor(void* jobData, void* transformArrayRecord, void* pat
 
   if (schedulingMode == 1) {
     while (nextStolenRange(rangeTable, jobIndex, begin, end))  // empty ranges: ask again
-      runTransformRange(jobData, patchContext, patch, sortedToUser, sortedAccess, begin, end, 1, step);
+      runTransformRange(jobData, patchContext, patch, sortedToUser, sortedAccess, begin, end, 1, caller, step);
     return;
   }
   const void* workerRanges = readField(rangeTable, SJ_FIELD(JobRangeTable, workerRanges));
   begin = readElement<int32_t>(workerRanges, 2 * static_cast<int64_t>(jobIndex));
   end = readElement<int32_t>(workerRanges, 2 * static_cast<int64_t>(jobIndex) + 1);
-  runTransformRange(jobData, patchContext, patch, sortedToUser, sortedAccess, begin, end, 0, step);
+  runTransformRange(jobData, patchContext, patch, sortedToUser, sortedAccess, begin, end, 0, caller, step);
 }
 
-// Single job: body(job) runs once, to completion, on the calling thread.
+// Single job: body(job, caller) runs once, to completion, on the calling thread.
 template <typename Body>
-inline void runSingleJob(void* jobData, void*, void*, void*, int32_t, Body body) {
-  body(static_cast<const char*>(jobData));
+inline void runSingleJob(void* jobData, void*, void*, void*, int32_t, const CallerEnvironment& caller, Body body) {
+  body(static_cast<const char*>(jobData), caller);
 }
 
 }  // namespace sj

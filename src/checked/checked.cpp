@@ -3,8 +3,9 @@
 
 namespace sj {
 
-void callHostSafetyCheck(void (*check)(const void*), const char* handle) {
+void callHostSafetyCheck(const CallerEnvironment& caller, void (*check)(const void*), const char* handle) {
   const AtomicSafetyHandle copy = readField<AtomicSafetyHandle>(handle, 0);
+  const CallerFloatEnvironment environment(caller);
   check(&copy);
 }
 

@@ -88,7 +88,7 @@ constexpr int viewIndexCapacity = capacityFor(1, indexText, viewIndexEnd);
 
 }  // namespace
 
-void reportOutOfRange(const char* array, int32_t index) {
+void reportOutOfRange(const char* array, const CallerEnvironment& caller, int32_t index) {
   const int32_t length = readField(array, SJ_FIELD(JobArray, length));
   const int32_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
   const int32_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
@@ -109,7 +109,7 @@ void reportOutOfRange(const char* array, int32_t index) {
     int n = 0;
     for (int i = 0; i < line.count; ++i) message[n++] = line.chars[i];
     for (size_t i = 0; i < sizeof(restrictedExplanation); ++i) message[n++] = restrictedExplanation[i];
-    abortJob(indexOutOfRangeType, message);
+    abortJob(caller, indexOutOfRangeType, message);
   }
   ReportBuffer<plainCapacity> text;
   text.append(piece(indexText));
@@ -117,15 +117,15 @@ void reportOutOfRange(const char* array, int32_t index) {
   text.append(piece(plainMiddle));
   text.appendNumber(length);
   text.append(piece(plainEnd));
-  abortJob(indexOutOfRangeType, text.finish());
+  abortJob(caller, indexOutOfRangeType, text.finish());
 }
 
-void reportViewIndex(int32_t view) {
+void reportViewIndex(const CallerEnvironment& caller, int32_t view) {
   ReportBuffer<viewIndexCapacity> text;
   text.append(piece(indexText));
   text.appendNumber(view);
   text.append(piece(viewIndexEnd));
-  abortJob(indexOutOfRangeType, text.finish());
+  abortJob(caller, indexOutOfRangeType, text.finish());
 }
 
 }  // namespace sj

@@ -90,7 +90,7 @@ void storeStaticRotation() {
   void initializeStatics_##job() { storeStaticRotation(); sj::learnProcessor(); }                       \
   void jobEntry_##job(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) { \
     const sj::LibraryFloatEnvironment environment;                                                      \
-    sj::job##Job(jobData, transformArray, patchContext, ranges, jobIndex);                              \
+    sj::job##Job(jobData, transformArray, patchContext, ranges, jobIndex, environment.caller());        \
   }
 SCENEJOBS_JOB_LIST(SJ_DECLARE_JOB)
 

@@ -16,8 +16,8 @@ inline float depthOf(const DepthRow& row, float x, float y, float z) {
 
 }  // namespace
 
-SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, int32_t i) {
-  const ViewItem at = locateViewItem<BoxRecord>(job, i);
+SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, const CallerEnvironment& caller, int32_t i) {
+  const ViewItem at = locateViewItem<BoxRecord>(job, caller, i);
   const Mat4 view = readMat4(at.view, 0);
   const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
   const Vec3 c = readVec3(at.item, offsetof(BoxRecord, centre));
@@ -34,24 +34,28 @@ SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, int32_t i) {
     lo = minNum(lo, d);
     hi = maxNum(hi, d);
   }
-  checkedWrite(job, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
+  checkedWrite(job, caller, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
 }
 
 namespace {
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void boxDepthRange(const char* job, int32_t begin, int32_t end, DisjointArrays& known) {
-  runDepthRange<BoxRecord, 1>(job, begin, end, known, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
+[[gnu::always_inline]] inline void boxDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end,
+                                          DisjointArrays& known) {
+  runDepthRange<BoxRecord, 1>(job, caller, begin, end, known, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
     boxDepthRun(depthRow(view), boxes, out, count);
   });
 }
 
 }  // namespace
 
-void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                 CallerEnvironment caller) {
   DisjointArrays known;
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [&known](const char* job, int32_t begin, int32_t end) { boxDepthRange(job, begin, end, known); });
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
+                     [&known](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
+                       boxDepthRange(job, caller, begin, end, known);
+                     });
 }
 
 }  // namespace sj

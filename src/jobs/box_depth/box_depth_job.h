@@ -19,10 +19,11 @@ static_assert(offsetof(BoxRecord, extents) == 12, "extents offset");
 using BoxDepthJobData = DepthRangeJobData<BoxRecord>;
 
 // Writes depthRanges[i] for flat index i, or ends the job through a report.
-void boxDepthStep(const char* job, int32_t i);
+void boxDepthStep(const char* job, const CallerEnvironment& caller, int32_t i);
 
 // The job's entry: the host's work-stealing parallel-for runs each range through the unchecked
 // kernel when the whole range passes every check, else boxDepthStep for each index.
-void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                 CallerEnvironment caller);
 
 }  // namespace sj

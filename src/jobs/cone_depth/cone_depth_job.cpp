@@ -70,8 +70,8 @@ inline Vec2 clampedAtZero(Vec2 interval) {
 // Writes depthRanges[i], both bounds clamped at +0, for flat index i, or ends the job through a
 // report. Inlined into the range loop: a range of one or two volumes runs index by index, and a
 // call per index would save and restore most registers (about 25 Arm instructions).
-[[gnu::always_inline]] inline void coneDepthStep(const char* job, int32_t i) {
-  const ViewItem at = locateViewItem<VolumeRecord>(job, i);
+[[gnu::always_inline]] inline void coneDepthStep(const char* job, const CallerEnvironment& caller, int32_t i) {
+  const ViewItem at = locateViewItem<VolumeRecord>(job, caller, i);
   const Mat4 m = readMat4(at.view, 0);
   const char* record = at.item;
   constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
@@ -91,12 +91,13 @@ inline Vec2 clampedAtZero(Vec2 interval) {
     interval = coneInterval(m, cone, o, d, lo0, hi0);
   }
 
-  checkedWrite(job, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
+  checkedWrite(job, caller, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
 }
 
 // Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void coneDepthRange(const char* job, int32_t begin, int32_t end, DisjointArrays& known) {
-  runDepthRange<VolumeRecord, 3>(job, begin, end, known, coneDepthStep,
+[[gnu::always_inline]] inline void coneDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end,
+                                           DisjointArrays& known) {
+  runDepthRange<VolumeRecord, 3>(job, caller, begin, end, known, coneDepthStep,
                                  [&](const char* view, const char* volumes, char* out, int32_t count) {
                                    coneDepthKernel(view, volumes, out, count);
                                  });
@@ -104,10 +105,13 @@ inline Vec2 clampedAtZero(Vec2 interval) {
 
 }  // namespace
 
-void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                  CallerEnvironment caller) {
   DisjointArrays known;
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                     [&known](const char* job, int32_t begin, int32_t end) { coneDepthRange(job, begin, end, known); });
+  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
+                     [&known](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
+                       coneDepthRange(job, caller, begin, end, known);
+                     });
 }
 
 }  // namespace sj

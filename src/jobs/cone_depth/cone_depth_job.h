@@ -35,6 +35,7 @@ using ConeDepthJobData = DepthRangeJobData<VolumeRecord>;
 
 // The job's entry: the host's work-stealing parallel-for runs each range through the unchecked
 // kernel when the whole range passes every check, else coneDepthStep for each index.
-void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                  CallerEnvironment caller);
 
 }  // namespace sj

@@ -34,13 +34,13 @@ struct ViewItem {
 };
 
 template <typename Item>
-inline ViewItem locateViewItem(const char* job, int32_t i) {
+inline ViewItem locateViewItem(const char* job, const CallerEnvironment& caller, int32_t i) {
   using Job = DepthRangeJobData<Item>;
   const char* items = job + offsetof(Job, items);
   const FlatIndex at = splitFlatIndex(i, readField(items, SJ_FIELD(JobArray, length)));
-  checkWindow(items, at.item);
-  checkReadSafety(items);
-  const char* view = viewMatrix(job + offsetof(Job, views), at.view);
+  checkWindow(items, caller, at.item);
+  checkReadSafety(items, caller);
+  const char* view = viewMatrix(job + offsetof(Job, views), caller, at.view);
   return ViewItem{view, elementAddress<Item>(items, at.item)};
 }
 

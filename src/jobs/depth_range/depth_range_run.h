@@ -105,18 +105,18 @@ template <typename Item>
 
 // Runs flat indices [begin, end) of a depth range job. When the range holds at least
 // fewestForKernel indices and passes every check, kernel(view, firstItem, firstResult, count)
-// writes the results of each view's part with no checks; otherwise step(job, i) runs for each
+// writes the results of each view's part with no checks; otherwise step(job, caller, i) runs for each
 // index in order, writes the results before the first failure and reports it, exactly as if
 // there were no fast path. A range shorter than fewestForKernel costs less through the steps
 // than through the decision and the kernel's first four lanes.
 template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel>
-[[gnu::always_inline]] inline void runDepthRange(const char* job, int32_t begin, int32_t end, DisjointArrays& known,
-                                                 Step step, Kernel kernel) {
+[[gnu::always_inline]] inline void runDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end,
+                                                 DisjointArrays& known, Step step, Kernel kernel) {
   using Job = DepthRangeJobData<Item>;
   UncheckedRange range;
   if (!SJ_FAST_PATHS || static_cast<int64_t>(end) - begin < fewestForKernel ||
       !rangePassesEveryCheck<Item>(job, begin, end, range, known)) {
-    for (int32_t i = begin; i < end; ++i) step(job, i);
+    for (int32_t i = begin; i < end; ++i) step(job, caller, i);
     return;
   }
   const char* views = job + offsetof(Job, views) + offsetof(ViewPair, views);

@@ -16,8 +16,8 @@ static_assert(sizeof(ViewPair) == 128, "ViewPair size");
 
 // The bytes of matrix 0 or 1 of the ViewPair at `pair` (any alignment); any other index,
 // negative ones included, is reported before either matrix is read.
-inline const char* viewMatrix(const char* pair, int32_t view) {
-  if (static_cast<uint32_t>(view) >= 2u) reportViewIndex(view);
+inline const char* viewMatrix(const char* pair, const CallerEnvironment& caller, int32_t view) {
+  if (static_cast<uint32_t>(view) >= 2u) reportViewIndex(caller, view);
   return pair + offsetof(ViewPair, views) + static_cast<size_t>(view) * sizeof(Mat4);
 }
 

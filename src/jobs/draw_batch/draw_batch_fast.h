@@ -222,7 +222,8 @@ template <typename Reach>
 // Visits candidates from 0 on, as the per-element visit would, while their checks can be
 // decided at once; returns the candidate from which the per-element visit takes over (nothing of
 // it is stored yet), candidateCount when none is left.
-inline int64_t visitWhileChecksHold(const char* job, const Filter& filter, int32_t candidateCount, RunState& run) {
+inline int64_t visitWhileChecksHold(const char* job, const CallerEnvironment& caller, const Filter& filter,
+                                    int32_t candidateCount, RunState& run) {
   if (!storesMissChecks(job)) return 0;
   const FastArrays a(job);
   const char* batches = job + offsetof(Job, batches);
@@ -250,9 +251,9 @@ inline int64_t visitWhileChecksHold(const char* job, const Filter& filter, int32
     writeInstanceUnchecked(a, g, n, distance, settings);
     run.nextInstance = n + 1;
     if (run.nextInstance - run.batchStart < batchSize) continue;
-    checkWindow(batches, run.nextBatch);  // as the batch write's own check: before its version
+    checkWindow(batches, caller, run.nextBatch);  // as the batch write's own check: before its version
     const bool batchesDecided = reach(batchStage);
-    closeFullBatch(job, run);
+    closeFullBatch(job, caller, run);
     if (!batchesDecided) return k + 1;  // its check called the host
   }
   return candidateCount;

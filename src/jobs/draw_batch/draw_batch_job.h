@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "binding/float_environment.h"
 #include "checked/job_array.h"
 #include "math/vector.h"
 
@@ -72,9 +73,10 @@ static_assert(offsetof(DrawBatchJobData, batchCount) == 0x328, "batchCount offse
 
 // One run over the job record's candidates: appends the accepted ones as instances, closes a
 // batch at every 250 instances and the open one at the end, and writes batchCount last.
-void drawBatchRun(const char* job);
+void drawBatchRun(const char* job, const CallerEnvironment& caller);
 
 // The job's entry: the host's single job runs drawBatchRun.
-void drawBatchJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+void drawBatchJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                  CallerEnvironment caller);
 
 }  // namespace sj

@@ -57,9 +57,9 @@ inline float fadeRatio(Distance distance, float fadeStart) {
 }
 
 // Closes the open batch once it holds 250 instances, before the next candidate is visited.
-inline void closeFullBatch(const char* job, RunState& run) {
+inline void closeFullBatch(const char* job, const CallerEnvironment& caller, RunState& run) {
   if (run.nextInstance - run.batchStart < batchSize) return;
-  checkedWrite(job, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
+  checkedWrite(job, caller, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});
   run.nextBatch += 1;
   run.batchStart = run.nextInstance;
 }

@@ -27,10 +27,11 @@ using ItemMath = PlainMath;
 // tested before every call, and the out area is zeroed so that a getter that writes less leaves
 // no stack garbage behind.
 template <typename V, typename T>
-inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+inline V hostReadAs(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
+                    const TransformAccessRecord& transform) {
   static_assert(sizeof(V) >= sizeof(T), "room for the getter's value");
   if (transform.hierarchy == 0)
-    abortJob("System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
+    abortJob(caller, "System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
   V out;
   __builtin_memset(&out, 0, sizeof out);
   getter(&transform, reinterpret_cast<T*>(&out));
@@ -38,8 +39,9 @@ inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const Tran
 }
 
 template <typename T>
-inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
-  return hostReadAs<T>(getter, transform);
+inline T hostRead(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
+                  const TransformAccessRecord& transform) {
+  return hostReadAs<T>(caller, getter, transform);
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
@@ -47,14 +49,15 @@ inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const Transf
 // field offset is a constant; out of line, the record and the offset take two registers that
 // GCC spills around the getter calls (about a third more instructions per item on Arm).
 template <typename T>
-[[gnu::always_inline]] inline bool syncCached(const char* job, Field<ArrayOf<T>> cache, int32_t u, float threshold,
-                       void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+[[gnu::always_inline]] inline bool syncCached(const char* job, const CallerEnvironment& caller, Field<ArrayOf<T>> cache,
+                                              int32_t u, float threshold, void (*getter)(const TransformAccessRecord*, T*),
+                                              const TransformAccessRecord& transform) {
   using Cached = ItemMath::Cached<T>;
-  const Cached live = hostReadAs<Cached>(getter, transform);
-  const Cached stored = ItemMath::loadCached<T>(checkedReadAddress(job, cache, u));
+  const Cached live = hostReadAs<Cached>(caller, getter, transform);
+  const Cached stored = ItemMath::loadCached<T>(checkedReadAddress(job, caller, cache, u));
   if (!ItemMath::differenceExceeds(stored, live, threshold)) return false;
-  const Cached fresh = hostReadAs<Cached>(getter, transform);
-  __builtin_memcpy(checkedWriteAddress(job, cache, u), &fresh, sizeof(T));  // the getter's T, at its start
+  const Cached fresh = hostReadAs<Cached>(caller, getter, transform);
+  __builtin_memcpy(checkedWriteAddress(job, caller, cache, u), &fresh, sizeof(T));  // the getter's T, at its start
   return true;
 }
 
@@ -71,44 +74,46 @@ struct CallConstants {
 
 // Inlined into the frame's loop, so that registers are saved once per call rather than once
 // per item.
-[[gnu::always_inline]] inline void transformSyncStep(const char* job, int32_t u, const TransformAccessRecord& transform,
+[[gnu::always_inline]] inline void transformSyncStep(const char* job, const CallerEnvironment& caller, int32_t u,
+                                                     const TransformAccessRecord& transform,
                                                      const CallConstants& call) {
   const float threshold = readField(job, SJ_FIELD(Job, changeThreshold));
 
   // All three are compared (and stored) whatever the others did.
-  const bool positionMoved = syncCached(job, SJ_FIELD(Job, positions), u, threshold, call.getPosition, transform);
-  const bool rotationMoved = syncCached(job, SJ_FIELD(Job, rotations), u, threshold, call.getRotation, transform);
-  const bool scaleMoved = syncCached(job, SJ_FIELD(Job, scales), u, threshold, call.getLocalScale, transform);
-  if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead(job, SJ_FIELD(Job, dirtyFlags), u) & 1u) == 0) return;
+  const bool positionMoved = syncCached(job, caller, SJ_FIELD(Job, positions), u, threshold, call.getPosition, transform);
+  const bool rotationMoved = syncCached(job, caller, SJ_FIELD(Job, rotations), u, threshold, call.getRotation, transform);
+  const bool scaleMoved = syncCached(job, caller, SJ_FIELD(Job, scales), u, threshold, call.getLocalScale, transform);
+  if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead(job, caller, SJ_FIELD(Job, dirtyFlags), u) & 1u) == 0) return;
 
   using M = ItemMath;
   M::Matrix item;
-  if (checkedRead(job, SJ_FIELD(Job, matrixModes), u) == 1) {
+  if (checkedRead(job, caller, SJ_FIELD(Job, matrixModes), u) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
-    const Mat4 localToWorld = hostRead(call.getLocalToWorldMatrix, transform);
+    const Mat4 localToWorld = hostRead(caller, call.getLocalToWorldMatrix, transform);
     item = M::product(M::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const M::Rotation r = hostReadAs<M::Rotation>(call.getRotation, transform);
-    const Vec3 p = checkedRead(job, SJ_FIELD(Job, positions), u);
+    const M::Rotation r = hostReadAs<M::Rotation>(caller, call.getRotation, transform);
+    const Vec3 p = checkedRead(job, caller, SJ_FIELD(Job, positions), u);
     item = M::fromRotation(r, call.staticRotation, p);
   }
 
-  M::storeSwapped(checkedWriteAddress(job, SJ_FIELD(Job, swappedMatrices), u), item);
-  const M::Matrix boxLocal = M::load(checkedReadAddress(job, SJ_FIELD(Job, boxLocalMatrices), u));
+  M::storeSwapped(checkedWriteAddress(job, caller, SJ_FIELD(Job, swappedMatrices), u), item);
+  const M::Matrix boxLocal = M::load(checkedReadAddress(job, caller, SJ_FIELD(Job, boxLocalMatrices), u));
   const M::BoxWorld boxWorld = M::boxWorld(item, boxLocal);
-  M::store(checkedWriteAddress(job, SJ_FIELD(Job, boxWorldMatrices), u), boxWorld.matrix);
-  M::storeSphere(checkedWriteAddress(job, SJ_FIELD(Job, boxSpheres), u), boxWorld.sphere);
-  checkedWrite(job, SJ_FIELD(Job, dirtyFlags), u, uint8_t{0});
+  M::store(checkedWriteAddress(job, caller, SJ_FIELD(Job, boxWorldMatrices), u), boxWorld.matrix);
+  M::storeSphere(checkedWriteAddress(job, caller, SJ_FIELD(Job, boxSpheres), u), boxWorld.sphere);
+  checkedWrite(job, caller, SJ_FIELD(Job, dirtyFlags), u, uint8_t{0});
 }
 
 }  // namespace
 
-void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex) {
+void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                      CallerEnvironment caller) {
   const CallConstants call;
-  runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex,
-                  [call](const char* job, int32_t u, const TransformAccessRecord& transform) {
-                    transformSyncStep(job, u, transform, call);
+  runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
+                  [call](const char* job, const CallerEnvironment& caller, int32_t u, const TransformAccessRecord& transform) {
+                    transformSyncStep(job, caller, u, transform, call);
                   });
 }
 

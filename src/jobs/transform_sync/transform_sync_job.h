@@ -36,6 +36,7 @@ static_assert(offsetof(TransformSyncJobData, changeThreshold) == 0x1B0, "changeT
 static_assert(offsetof(TransformSyncJobData, changeThreshold) + sizeof(float) == 436, "host record length");
 
 // The job's entry: the host's transform parallel-for runs transformSyncStep.
-void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex);
+void transformSyncJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
+                      CallerEnvironment caller);
 
 }  // namespace sj
