@@ -12,10 +12,10 @@
 
 namespace {
 
-using sj::bitsFloat;
-using sj::floatBits;
+using sj::floatFromBits;
+using sj::bitsOf;
 
-bool isSignallingNaN(uint32_t bits) { return sj::isNaN(bitsFloat(bits)) && (bits & 0x00400000u) == 0; }
+bool isSignallingNaN(uint32_t bits) { return sj::isNaN(floatFromBits(bits)) && (bits & 0x00400000u) == 0; }
 
 // Every sign and exponent, each with mantissas at the edges of their ranges: zeros,
 // subnormals, infinities, quiet NaNs (payload 0, 1 and full), signalling NaNs, normals.
@@ -43,11 +43,11 @@ std::vector<Mismatch> compareLanes(const std::vector<uint32_t>& as, const std::v
       a4.push_back(a4[0]);
       b4.push_back(b4[0]);
     }
-    const sj::simd::Float4 got = op(sj::simd::lanes(bitsFloat(a4[0]), bitsFloat(a4[1]), bitsFloat(a4[2]), bitsFloat(a4[3])),
-                                    sj::simd::lanes(bitsFloat(b4[0]), bitsFloat(b4[1]), bitsFloat(b4[2]), bitsFloat(b4[3])));
+    const sj::simd::Float4 got = op(sj::simd::lanes(floatFromBits(a4[0]), floatFromBits(a4[1]), floatFromBits(a4[2]), floatFromBits(a4[3])),
+                                    sj::simd::lanes(floatFromBits(b4[0]), floatFromBits(b4[1]), floatFromBits(b4[2]), floatFromBits(b4[3])));
     for (int j = 0; j < 4; ++j) {
-      const uint32_t want = floatBits(exact(bitsFloat(a4[j]), bitsFloat(b4[j])));
-      if (floatBits(got[j]) != want && wrong.size() < 8) wrong.push_back({a4[j], b4[j], floatBits(got[j]), want});
+      const uint32_t want = bitsOf(exact(floatFromBits(a4[j]), floatFromBits(b4[j])));
+      if (bitsOf(got[j]) != want && wrong.size() < 8) wrong.push_back({a4[j], b4[j], bitsOf(got[j]), want});
     }
     a4.clear();
     b4.clear();
@@ -55,7 +55,7 @@ std::vector<Mismatch> compareLanes(const std::vector<uint32_t>& as, const std::v
   for (uint32_t a : as) {
     if (isSignallingNaN(a) || (!minusZeroToo && a == 0x80000000u)) continue;
     for (uint32_t b : bs) {
-      if (sj::isNaN(bitsFloat(b)) || (!minusZeroToo && b == 0x80000000u)) continue;
+      if (sj::isNaN(floatFromBits(b)) || (!minusZeroToo && b == 0x80000000u)) continue;
       a4.push_back(a);
       b4.push_back(b);
       if (a4.size() == 4) flush();
@@ -77,12 +77,12 @@ std::string describe(const std::vector<Mismatch>& wrong) {
 
 TEST(MinMaxNumbers, VectorFormsEqualTheExactOnesOverStructuredPairs) {
   const std::vector<uint32_t> values = structuredFloats();
-  const auto minNumNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::minNumNumber(a, b); };
-  const auto maxNumNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::maxNumNumber(a, b); };
+  const auto minNumWithNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::minNumWithNumber(a, b); };
+  const auto maxNumWithNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::maxNumWithNumber(a, b); };
   const auto minNum = [](float a, float b) { return sj::minNum(a, b); };
   const auto maxNum = [](float a, float b) { return sj::maxNum(a, b); };
-  EXPECT_EQ(describe(compareLanes(values, values, minNumNumber, minNum)), "");
-  EXPECT_EQ(describe(compareLanes(values, values, maxNumNumber, maxNum)), "");
+  EXPECT_EQ(describe(compareLanes(values, values, minNumWithNumber, minNum)), "");
+  EXPECT_EQ(describe(compareLanes(values, values, maxNumWithNumber, maxNum)), "");
 }
 
 // Without -0 among the operands, the comparison alone suffices.
@@ -112,10 +112,10 @@ TEST(MinMaxNumbers, ScalarFormsEqualTheExactOnes) {
   for (uint32_t a : values) {
     if (isSignallingNaN(a)) continue;
     for (uint32_t b : values) {
-      if (sj::isNaN(bitsFloat(b))) continue;
-      const float x = bitsFloat(a), y = bitsFloat(b);
-      wrong += floatBits(sj::minNumNumber(x, y)) != floatBits(sj::minNum(x, y));
-      wrong += floatBits(sj::maxNumNumber(x, y)) != floatBits(sj::maxNum(x, y));
+      if (sj::isNaN(floatFromBits(b))) continue;
+      const float x = floatFromBits(a), y = floatFromBits(b);
+      wrong += bitsOf(sj::minNumWithNumber(x, y)) != bitsOf(sj::minNum(x, y));
+      wrong += bitsOf(sj::maxNumWithNumber(x, y)) != bitsOf(sj::maxNum(x, y));
     }
   }
   EXPECT_EQ(wrong, 0);
@@ -128,20 +128,20 @@ TEST(MinMaxNumbers, ScalarFormsEqualTheExactOnes) {
 TEST(MinMaxNumbers, SweptFirstOperandsAgainstTheJobsBounds) {
   const uint32_t bounds[] = {0x7F7FFFFF, 0xFF7FFFFF, 0x00000000, 0x80000000, 0x00000001, 0x80000001, 0x3F800000};
   for (uint32_t b : bounds) {
-    const sj::simd::Float4 bound = sj::simd::broadcast(bitsFloat(b));
+    const sj::simd::Float4 bound = sj::simd::broadcast(floatFromBits(b));
     uint64_t wrong = 0;
     for (uint64_t a = 0; a < (1ull << 32); a += 4 * 127) {
       float x4[4];
       for (int j = 0; j < 4; ++j) {
         const uint32_t bits = static_cast<uint32_t>(a + j);
-        x4[j] = bitsFloat(isSignallingNaN(bits) ? bits | 0x00400000u : bits);  // outside the condition: its quiet twin
+        x4[j] = floatFromBits(isSignallingNaN(bits) ? bits | 0x00400000u : bits);  // outside the condition: its quiet twin
       }
       const sj::simd::Float4 x = sj::simd::lanes(x4[0], x4[1], x4[2], x4[3]);
-      const sj::simd::Float4 lo = sj::simd::minNumNumber(x, bound);
-      const sj::simd::Float4 hi = sj::simd::maxNumNumber(x, bound);
+      const sj::simd::Float4 lo = sj::simd::minNumWithNumber(x, bound);
+      const sj::simd::Float4 hi = sj::simd::maxNumWithNumber(x, bound);
       for (int j = 0; j < 4; ++j) {
-        wrong += floatBits(lo[j]) != floatBits(sj::minNum(x4[j], bitsFloat(b)));
-        wrong += floatBits(hi[j]) != floatBits(sj::maxNum(x4[j], bitsFloat(b)));
+        wrong += bitsOf(lo[j]) != bitsOf(sj::minNum(x4[j], floatFromBits(b)));
+        wrong += bitsOf(hi[j]) != bitsOf(sj::maxNum(x4[j], floatFromBits(b)));
       }
     }
     EXPECT_EQ(wrong, 0u) << "bound " << std::hex << b;

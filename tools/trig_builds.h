@@ -31,10 +31,10 @@ struct Build {
 // The builds this processor can run.
 inline std::vector<Build> builds() {
   std::vector<Build> out = {{"shipped", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4}};
-#if SJ_WIDE_FORMS
+#if SJ_AVX2_FORMS
   // The shipped library's four-lane form for processors with AVX2, chosen at run time.
-  if (sj::processorRunsWideForms()) {
-    out.push_back({"wide", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4Wide});
+  if (sj::processorRunsAvx2()) {
+    out.push_back({"wide", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4Avx2});
   } else {
     printf("this processor lacks AVX2: the wide four-lane form does not run\n");
   }

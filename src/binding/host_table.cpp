@@ -5,8 +5,8 @@ namespace sj {
 
 HostFunctionTable hostFunctionTable;
 Quat staticRotation;
-#if SJ_WIDE_FORMS
-bool wideFormsChosen;
+#if SJ_AVX2_FORMS
+bool avx2FormsChosen;
 #endif
 
 }  // namespace sj

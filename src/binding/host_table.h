@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include "binding/float_environment.h"
 #include "math/vector.h"
-#include "math/wide_forms.h"
+#include "math/processor.h"
 
 namespace sj {
 
@@ -45,11 +45,11 @@ extern HostFunctionTable hostFunctionTable;
 // The library's one static value: a rotation by -90 degrees about x, zero until loaded.
 extern Quat staticRotation;
 
-#if SJ_WIDE_FORMS
+#if SJ_AVX2_FORMS
 // Whether the jobs take the AVX2 forms: the processor's answer, asked while loading (asking in
 // a job call would cost microseconds every call). False until loaded, so the baseline forms.
-extern bool wideFormsChosen;
-inline void learnProcessor() { wideFormsChosen = processorRunsWideForms(); }
+extern bool avx2FormsChosen;
+inline void learnProcessor() { avx2FormsChosen = processorRunsAvx2(); }
 #else
 inline void learnProcessor() {}  // one form only
 #endif

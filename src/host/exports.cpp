@@ -74,8 +74,8 @@ void bindHostFunctions(sj::Resolver resolve) {
 
 // (-0.70710677, 0, 0, 0.70710677): -90 degrees about x, by exact bit pattern.
 void storeStaticRotation() {
-  sj::staticRotation = sj::Quat{sj::bitsFloat(0xBF3504F3u), sj::bitsFloat(0x00000000u), sj::bitsFloat(0x00000000u),
-                                sj::bitsFloat(0x3F3504F3u)};
+  sj::staticRotation = sj::Quat{sj::floatFromBits(0xBF3504F3u), sj::floatFromBits(0x00000000u), sj::floatFromBits(0x00000000u),
+                                sj::floatFromBits(0x3F3504F3u)};
 }
 
 }  // namespace

@@ -6,20 +6,11 @@
 // arrays and plain float operations; SJ_SIMD_SCALAR=1 selects it for the whole build. Every
 // lane operation is the IEEE single-precision operation of the scalar code, rounded on its
 // own, so the two backends give the same bits.
-//
-// SJ_FAST_PATHS=0 builds the library with the per-element path only, the reference that the
-// fast paths are tested against.
 #pragma once
 #include <stdint.h>
 
+#include "math/build_config.h"
 #include "math/vector.h"
-
-#ifndef SJ_SIMD_SCALAR
-#define SJ_SIMD_SCALAR 0
-#endif
-#ifndef SJ_FAST_PATHS
-#define SJ_FAST_PATHS 1
-#endif
 
 #if !SJ_SIMD_SCALAR && defined(__aarch64__)
 #include <arm_neon.h>  // fminnm, fmaxnm and fsqrt on four lanes
@@ -33,15 +24,15 @@ namespace sj {
 // sj::minNum / sj::maxNum bit for bit. a < b ? a : b already passes over a NaN a; equal
 // operands differ only in the sign of a zero, and minNum takes -0 (the sign bits or-ed),
 // maxNum +0 (and-ed).
-inline float minNumNumber(float a, float b) {
+inline float minNumWithNumber(float a, float b) {
   float m = a < b ? a : b;
-  if (a == b) m = bitsFloat(floatBits(a) | floatBits(b));
+  if (a == b) m = floatFromBits(bitsOf(a) | bitsOf(b));
   return m;
 }
 
-inline float maxNumNumber(float a, float b) {
+inline float maxNumWithNumber(float a, float b) {
   float m = a > b ? a : b;
-  if (a == b) m = bitsFloat(floatBits(a) & floatBits(b));
+  if (a == b) m = floatFromBits(bitsOf(a) & bitsOf(b));
   return m;
 }
 
@@ -76,8 +67,8 @@ inline Float4 shuffle(Float4 a, Float4 b) {
 
 #if defined(__aarch64__)
 
-inline Float4 minNumNumber(Float4 a, Float4 b) { return vminnmq_f32(a, b); }
-inline Float4 maxNumNumber(Float4 a, Float4 b) { return vmaxnmq_f32(a, b); }
+inline Float4 minNumWithNumber(Float4 a, Float4 b) { return vminnmq_f32(a, b); }
+inline Float4 maxNumWithNumber(Float4 a, Float4 b) { return vmaxnmq_f32(a, b); }
 inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return vminnmq_f32(a, b); }
 inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return vmaxnmq_f32(a, b); }
 inline Float4 squareRoot(Float4 x) { return vsqrtq_f32(x); }
@@ -88,10 +79,10 @@ inline bool allLanes(Mask4 m) { return vminvq_u32(reinterpret_cast<uint32x4_t>(m
 
 // minps(a, b) is a < b ? a : b and maxps(a, b) is a > b ? a : b, so a NaN a yields b; equal
 // operands then take the sign rule of the scalar form.
-inline Float4 minNumNumber(Float4 a, Float4 b) {
+inline Float4 minNumWithNumber(Float4 a, Float4 b) {
   return asFloats(asBits(__builtin_ia32_minps(a, b)) | (asBits(a) & (a == b)));
 }
-inline Float4 maxNumNumber(Float4 a, Float4 b) {
+inline Float4 maxNumWithNumber(Float4 a, Float4 b) {
   const Mask4 clearedSigns = (a == b) & ~asBits(a);
   return asFloats(asBits(__builtin_ia32_maxps(a, b)) & ~clearedSigns);
 }
@@ -103,10 +94,10 @@ inline bool allLanes(Mask4 m) { return __builtin_ia32_movmskps(asFloats(m)) == 0
 
 #else
 
-inline Float4 minNumNumber(Float4 a, Float4 b) {
+inline Float4 minNumWithNumber(Float4 a, Float4 b) {
   return asFloats(asBits(select(a < b, a, b)) | (asBits(a) & (a == b)));
 }
-inline Float4 maxNumNumber(Float4 a, Float4 b) {
+inline Float4 maxNumWithNumber(Float4 a, Float4 b) {
   const Mask4 clearedSigns = (a == b) & ~asBits(a);
   return asFloats(asBits(select(a > b, a, b)) & ~clearedSigns);
 }
@@ -178,8 +169,8 @@ inline Float4 shuffle(Float4 a, Float4 b) {
   return Float4{{all[i0], all[i1], all[i2], all[i3]}};
 }
 
-inline Float4 minNumNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::minNumNumber); }
-inline Float4 maxNumNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::maxNumNumber); }
+inline Float4 minNumWithNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::minNumWithNumber); }
+inline Float4 maxNumWithNumber(Float4 a, Float4 b) { return eachLane(a, b, sj::maxNumWithNumber); }
 inline Float4 minNumNoMinusZero(Float4 a, Float4 b) { return eachLane(a, b, sj::minNumNoMinusZero); }
 inline Float4 maxNumNoMinusZero(Float4 a, Float4 b) { return eachLane(a, b, sj::maxNumNoMinusZero); }
 inline Float4 squareRoot(Float4 x) {

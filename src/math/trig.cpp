@@ -30,6 +30,7 @@
 // contraction. The result is unique, so the bits agree on every target. No
 // library calls, no mutable state.
 #include "trig.h"
+#include "vector.h"
 
 #include "trig_hard_cases.h"
 
@@ -43,9 +44,6 @@
 namespace sj {
 namespace {
 
-inline uint32_t bitsOf(float f) { return __builtin_bit_cast(uint32_t, f); }
-inline uint64_t bitsOf(double d) { return __builtin_bit_cast(uint64_t, d); }
-inline float floatFromBits(uint32_t u) { return __builtin_bit_cast(float, u); }
 
 #if defined(__aarch64__) || defined(__FMA__)
 constexpr bool kFused = true;
@@ -527,8 +525,8 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
 
 void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
 
-#if SJ_WIDE_FORMS
-SJ_WIDE_FORM void sineCosine4Wide(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
+#if SJ_AVX2_FORMS
+SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
 #endif
 
 }  // namespace sj

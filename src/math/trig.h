@@ -6,7 +6,7 @@
 // rounded multiple of pi). The result is unique, so it is the same bit pattern
 // on every target, whether or not the target fuses multiply-adds.
 #pragma once
-#include "math/wide_forms.h"
+#include "math/processor.h"
 
 namespace sj {
 
@@ -30,9 +30,9 @@ void sineCosine(float x, float* s, float* c);
 // arrays need no particular alignment; s and c must not overlap x or each other.
 void sineCosine4(const float x[4], float s[4], float c[4]);
 
-#if SJ_WIDE_FORMS
+#if SJ_AVX2_FORMS
 // sineCosine4 in 256-bit registers, the same bits; only for a processor that runs AVX2.
-void sineCosine4Wide(const float x[4], float s[4], float c[4]);
+void sineCosine4Avx2(const float x[4], float s[4], float c[4]);
 #endif
 
 }  // namespace sj

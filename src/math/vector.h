@@ -19,10 +19,11 @@ static_assert(sizeof(Quat) == 16 && sizeof(Mat4) == 64, "packed quaternion and m
 struct SphereRecord { float x, y, z, radius; };
 static_assert(sizeof(SphereRecord) == 16, "sphere record size");
 
-inline uint32_t floatBits(float f) { return __builtin_bit_cast(uint32_t, f); }
-inline float bitsFloat(uint32_t u) { return __builtin_bit_cast(float, u); }
+constexpr uint32_t bitsOf(float f) { return __builtin_bit_cast(uint32_t, f); }
+constexpr uint64_t bitsOf(double d) { return __builtin_bit_cast(uint64_t, d); }
+constexpr float floatFromBits(uint32_t u) { return __builtin_bit_cast(float, u); }
 
-inline bool isNaN(float f) { return (floatBits(f) & 0x7FFFFFFFu) > 0x7F800000u; }
+inline bool isNaN(float f) { return (bitsOf(f) & 0x7FFFFFFFu) > 0x7F800000u; }
 
 // IEEE 754-2008 minNum: a single NaN operand yields the other operand, and -0 < +0.
 // The first line is already right for distinct numbers and for a NaN b (the comparison is
@@ -31,7 +32,7 @@ inline bool isNaN(float f) { return (floatBits(f) & 0x7FFFFFFFu) > 0x7F800000u; 
 // testing for NaN first).
 inline float minNum(float a, float b) {
   float m = b < a ? b : a;
-  if (a == b) m = bitsFloat(floatBits(a) | floatBits(b));  // equal: only zeros' signs can differ
+  if (a == b) m = floatFromBits(bitsOf(a) | bitsOf(b));  // equal: only zeros' signs can differ
   if (isNaN(a)) m = b;
   return m;
 }
@@ -39,7 +40,7 @@ inline float minNum(float a, float b) {
 // IEEE 754-2008 maxNum: a single NaN operand yields the other operand, and +0 > -0.
 inline float maxNum(float a, float b) {
   float m = b > a ? b : a;
-  if (a == b) m = bitsFloat(floatBits(a) & floatBits(b));
+  if (a == b) m = floatFromBits(bitsOf(a) & bitsOf(b));
   if (isNaN(a)) m = b;
   return m;
 }

@@ -118,7 +118,7 @@ class Values {
   // Mostly finite, with the given percentage of odd values (NaN, infinities, -0, denormals, extremes).
   float any(int32_t oddPercent = 10, float scale = 16.0f) { return chance(oddPercent) ? odd() : finite(scale); }
   // Any bit pattern at all.
-  float bitsFloat() { return fromBits(next()); }
+  float randomBits() { return fromBits(next()); }
 
  private:
   uint32_t state_;

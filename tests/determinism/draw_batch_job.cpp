@@ -10,11 +10,11 @@ constexpr size_t itemCount = 400, candidateCount = 700;
 
 void fill(Values& v, DrawBatchScene& s) {
   for (size_t i = 0; i < s.sourceMatrices.elements.size(); ++i) {
-    for (float& f : s.sourceMatrices.elements[i]) f = v.chance(20) ? v.bitsFloat() : v.any(10, 8.0f);
+    for (float& f : s.sourceMatrices.elements[i]) f = v.chance(20) ? v.randomBits() : v.any(10, 8.0f);
     for (float& f : s.basisMatrices.elements[i]) f = v.any(10, 2.0f);
     s.distanceSettings.elements[i] = {v.chance(10) ? v.any(50, 256.0f) : v.positive(256.0f), v.any(10, 1.0f)};
-    s.packedPairs.elements[i] = {v.bitsFloat(), v.any(10, 8.0f)};
-    for (float& f : s.packedVectors.elements[i]) f = v.chance(20) ? v.bitsFloat() : v.any(10, 8.0f);
+    s.packedPairs.elements[i] = {v.randomBits(), v.any(10, 8.0f)};
+    for (float& f : s.packedVectors.elements[i]) f = v.chance(20) ? v.randomBits() : v.any(10, 8.0f);
     s.itemGroups.elements[i] = static_cast<int32_t>(v.next());
     s.itemMasks.elements[i] = (uint64_t{v.next()} << 32) | v.next();
     s.fadeWeights.elements[i] = v.any(10, 2.0f);

@@ -1,6 +1,6 @@
 // Differential test of two builds of scenejobs: the arena, the two runs and their comparison.
 #include "differential.h"
-#include "wide_forms.h"
+#include "avx2_forms.h"
 
 #include <algorithm>
 #include <climits>

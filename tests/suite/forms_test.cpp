@@ -23,27 +23,27 @@ std::optional<Failure> runConeScene() {
   return scene.runAll();
 }
 
-TEST_F(Forms, LoadTakesTheWideFormsExactlyWhereTheProcessorRunsAvx2) {
+TEST_F(Forms, LoadTakesTheAvx2FormsExactlyWhereTheProcessorRunsAvx2) {
   if (processorHasAvx2() == nullptr) GTEST_SKIP() << "not a forms run";
-  bool* wide = wideFormsFlag(library());
-  ASSERT_NE(wide, nullptr) << "the library has no choice of forms";
-  *wide = !*wide;  // so that the load must write it
+  bool* avx2 = avx2FormsFlag(library());
+  ASSERT_NE(avx2, nullptr) << "the library has no choice of forms";
+  *avx2 = !*avx2;  // so that the load must write it
   library().initialize(&resolveHostFunction);
-  EXPECT_EQ(*wide, std::strcmp(processorHasAvx2(), "1") == 0);
+  EXPECT_EQ(*avx2, std::strcmp(processorHasAvx2(), "1") == 0);
   EXPECT_EQ(runConeScene(), std::nullopt);
 }
 
-// The flag is what the kernel follows: the wide form, forced on a processor without AVX2,
+// The flag is what the kernel follows: the AVX2 form, forced on a processor without AVX2,
 // dies at its first AVX2 instruction. So a run with the flag clear did run the baseline form.
 TEST_F(Forms, TheKernelRunsTheFormTheFlagNames) {
   if (processorHasAvx2() == nullptr || std::strcmp(processorHasAvx2(), "0") != 0) GTEST_SKIP() << "needs a model without AVX2";
-  bool* wide = wideFormsFlag(library());
-  ASSERT_NE(wide, nullptr);
-  ASSERT_FALSE(*wide);
+  bool* avx2 = avx2FormsFlag(library());
+  ASSERT_NE(avx2, nullptr);
+  ASSERT_FALSE(*avx2);
   EXPECT_EQ(runConeScene(), std::nullopt);
   EXPECT_EXIT(
       {
-        *wide = true;
+        *avx2 = true;
         runConeScene();
         std::exit(0);
       },
@@ -54,9 +54,9 @@ TEST_F(Forms, TheKernelRunsTheFormTheFlagNames) {
 TEST_F(Forms, TheForcedFormHolds) {
   const char* form = std::getenv("SCENEJOBS_FORM");
   if (form == nullptr) GTEST_SKIP() << "no form forced";
-  bool* wide = wideFormsFlag(library());
-  ASSERT_NE(wide, nullptr);
-  EXPECT_EQ(*wide, std::strcmp(form, "wide") == 0);
+  bool* avx2 = avx2FormsFlag(library());
+  ASSERT_NE(avx2, nullptr);
+  EXPECT_EQ(*avx2, std::strcmp(form, "avx2") == 0);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "depth_range_scene.h"
 #include "host.h"
-#include "wide_forms.h"
+#include "avx2_forms.h"
 
 namespace testhost {
 // Failure reports print as their type and text in test messages.

@@ -44,8 +44,8 @@ struct DepthRowLanes {
 
 // minNum and maxNum of a corner z and a bound, for rows whose m3 may be -0 and for the others.
 struct AnyZeroBounds {
-  static simd::Float4 least(simd::Float4 z, simd::Float4 bound) { return simd::minNumNumber(z, bound); }
-  static simd::Float4 greatest(simd::Float4 z, simd::Float4 bound) { return simd::maxNumNumber(z, bound); }
+  static simd::Float4 least(simd::Float4 z, simd::Float4 bound) { return simd::minNumWithNumber(z, bound); }
+  static simd::Float4 greatest(simd::Float4 z, simd::Float4 bound) { return simd::maxNumWithNumber(z, bound); }
 };
 struct NoMinusZeroBounds {
   static simd::Float4 least(simd::Float4 z, simd::Float4 bound) { return simd::minNumNoMinusZero(z, bound); }
@@ -129,7 +129,7 @@ template <typename Bounds>
 // Writes the depth intervals of count consecutive boxes, from the record at boxes, under
 // depthRow, as (least, greatest) pairs from out on.
 SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
-  if (floatBits(depthRow.m3) == floatBits(-0.0f)) {
+  if (bitsOf(depthRow.m3) == bitsOf(-0.0f)) {
     boxDepthRunWith<AnyZeroBounds>(depthRow, boxes, out, count);
   } else {
     boxDepthRunWith<NoMinusZeroBounds>(depthRow, boxes, out, count);

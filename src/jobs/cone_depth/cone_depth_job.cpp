@@ -57,14 +57,13 @@ inline Vec2 coneInterval(const Mat4& m, const Cone& cone, const Vec3& o, float d
 // signalling NaN, and the vector layer's maxNum against the number +0 gives maxNum's bits in
 // one instruction on Arm.
 inline Vec2 clampedAtZero(Vec2 interval) {
-#if SJ_FAST_PATHS
-  const simd::Float4 clamped = simd::maxNumNumber(simd::lanes(interval.x, interval.y, 0.0f, 0.0f), simd::broadcast(0.0f));
-  Vec2 out;
-  __builtin_memcpy(&out, &clamped, sizeof out);
-  return out;
-#else
+  if constexpr (fastPathsBuilt) {
+    const simd::Float4 clamped = simd::maxNumWithNumber(simd::lanes(interval.x, interval.y, 0.0f, 0.0f), simd::broadcast(0.0f));
+    Vec2 out;
+    __builtin_memcpy(&out, &clamped, sizeof out);
+    return out;
+  }
   return Vec2{maxNum(interval.x, 0.0f), maxNum(interval.y, 0.0f)};
-#endif
 }
 
 // Writes depthRanges[i], both bounds clamped at +0, for flat index i, or ends the job through a

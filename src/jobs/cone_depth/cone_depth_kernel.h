@@ -17,14 +17,14 @@
 #include "jobs/depth_range/interval_run.h"
 #include "math/simd.h"
 #include "math/trig.h"
-#include "math/wide_forms.h"
+#include "math/processor.h"
 
 namespace sj {
 
 constexpr float radiansPerDegree = 0.017453292f;  // nearest float to pi / 180
 constexpr float quarterTurn = 1.5707964f;         // nearest float to pi / 2
-static_assert(__builtin_bit_cast(uint32_t, radiansPerDegree) == 0x3C8EFA35u, "pi / 180 bits");
-static_assert(__builtin_bit_cast(uint32_t, quarterTurn) == 0x3FC90FDBu, "pi / 2 bits");
+static_assert(bitsOf(radiansPerDegree) == 0x3C8EFA35u, "pi / 180 bits");
+static_assert(bitsOf(quarterTurn) == 0x3FC90FDBu, "pi / 2 bits");
 
 // A view matrix with each entry in every lane.
 struct MatrixLanes {
@@ -99,18 +99,18 @@ template <void (*sineCosineLanes)(const float*, float*, float*)>
     const Float4 q = (dz * dz) / lengthSquared;
     const Float4 e = r * squareRoot(broadcast(1.0f) - q);
     const Float4 c = cs * h;
-    const Float4 coneLo = select(c > -dz, minNumNumber(ed - e, d), lo0);
-    const Float4 coneHi = select(dz < c, maxNumNumber(ed + e, d), hi0);
+    const Float4 coneLo = select(c > -dz, minNumWithNumber(ed - e, d), lo0);
+    const Float4 coneHi = select(dz < c, maxNumWithNumber(ed + e, d), hi0);
     lo = select(isCone, coneLo, lo);
     hi = select(isCone, coneHi, hi);
   }
-  lo = maxNumNumber(lo, broadcast(0.0f));
-  hi = maxNumNumber(hi, broadcast(0.0f));
+  lo = maxNumWithNumber(lo, broadcast(0.0f));
+  hi = maxNumWithNumber(hi, broadcast(0.0f));
 }
 
 // Writes the clamped depth intervals of count consecutive volumes, from the record at volumes,
 // under view, as (least, greatest) pairs from out on; sineCosineLanes is sineCosine4 or its
-// wide form.
+// AVX2 form.
 template <void (*sineCosineLanes)(const float*, float*, float*)>
 [[gnu::always_inline]] inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count) {
   const MatrixLanes m = matrixLanes(view);
@@ -119,17 +119,17 @@ template <void (*sineCosineLanes)(const float*, float*, float*)>
                               __attribute__((always_inline)) { coneDepthLanes<sineCosineLanes>(m, record, lo, hi); });
 }
 
-#if SJ_WIDE_FORMS
-// The kernel compiled for AVX2, with the wide sine and cosine.
-SJ_WIDE_FORM inline void coneDepthRunWide(const char* view, const char* volumes, char* out, int32_t count) {
-  coneDepthRun<sineCosine4Wide>(view, volumes, out, count);
+#if SJ_AVX2_FORMS
+// The kernel compiled for AVX2, with the AVX2 sine and cosine.
+SJ_AVX2_FUNCTION inline void coneDepthRunAvx2(const char* view, const char* volumes, char* out, int32_t count) {
+  coneDepthRun<sineCosine4Avx2>(view, volumes, out, count);
 }
 #endif
 
 // The kernel in the form chosen while loading.
 SJ_NO_STACK_COOKIE inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count) {
-#if SJ_WIDE_FORMS
-  if (wideFormsChosen) return coneDepthRunWide(view, volumes, out, count);
+#if SJ_AVX2_FORMS
+  if (avx2FormsChosen) return coneDepthRunAvx2(view, volumes, out, count);
 #endif
   coneDepthRun<sineCosine4>(view, volumes, out, count);
 }

@@ -8,6 +8,7 @@
 #include "checked/checked.h"
 #include "jobs/depth_range/depth_range_job.h"
 #include "jobs/depth_range/view_pair.h"
+#include "math/build_config.h"
 #include "math/simd.h"
 
 namespace sj {
@@ -114,7 +115,7 @@ template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel
                                                  DisjointArrays& known, Step step, Kernel kernel) {
   using Job = DepthRangeJobData<Item>;
   UncheckedRange range;
-  if (!SJ_FAST_PATHS || static_cast<int64_t>(end) - begin < fewestForKernel ||
+  if (!fastPathsBuilt || static_cast<int64_t>(end) - begin < fewestForKernel ||
       !rangePassesEveryCheck<Item>(job, begin, end, range, known)) {
     for (int32_t i = begin; i < end; ++i) step(job, caller, i);
     return;

@@ -208,7 +208,7 @@ template <typename Reach>
   const simd::Float4 c1 = simd::load(basis + offsetof(Mat4, c1));
   const simd::Float4 c2 = simd::load(basis + offsetof(Mat4, c2));
   // The ratio comes from arithmetic, so it is no signalling NaN, and the bounds are numbers.
-  const float fade = opaque(maxNumNumber(minNumNumber(fadeRatio(distance, settings.y), 1.0f), 0.0f)) * weight;
+  const float fade = opaque(maxNumWithNumber(minNumWithNumber(fadeRatio(distance, settings.y), 1.0f), 0.0f)) * weight;
   char* packed = elementAt<Mat4>(a.packed, n);
   simd::store(packed + offsetof(Mat4, c0), simd::shuffle<0, 1, 2, 4>(c0, vector));
   simd::store(packed + offsetof(Mat4, c1), simd::shuffle<0, 1, 2, 5>(c1, vector));

@@ -4,10 +4,8 @@
 #include "binding/frames.h"
 #include "checked/checked.h"
 #include "jobs/draw_batch/draw_batch_visit.h"
-#include "math/simd.h"  // SJ_FAST_PATHS
-#if SJ_FAST_PATHS
 #include "jobs/draw_batch/draw_batch_fast.h"
-#endif
+#include "math/build_config.h"
 
 namespace sj {
 
@@ -63,9 +61,7 @@ void drawBatchRun(const char* job, const CallerEnvironment& caller) {
   RunState run{0, 0, 0};
   // The visit number is counted in 64 bits, as its window check compares it.
   int64_t k = 0;
-#if SJ_FAST_PATHS
-  k = visitWhileChecksHold(job, caller, filter, candidateCount, run);
-#endif
+  if constexpr (fastPathsBuilt) k = visitWhileChecksHold(job, caller, filter, candidateCount, run);
   for (; k < candidateCount; ++k) visitCandidate(job, caller, filter, k, run);
   if (run.nextInstance != run.batchStart) {
     checkedWrite(job, caller, SJ_FIELD(Job, batches), run.nextBatch, BatchRange{run.batchStart, run.nextInstance});

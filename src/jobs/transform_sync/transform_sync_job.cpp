@@ -4,11 +4,9 @@
 #include "binding/frames.h"
 #include "checked/checked.h"
 #include "jobs/transform_sync/transform_sync_math.h"
-#include "math/simd.h"  // SJ_FAST_PATHS
-#include "math/vector.h"
-#if SJ_FAST_PATHS
 #include "jobs/transform_sync/transform_sync_four_lane.h"
-#endif
+#include "math/build_config.h"
+#include "math/vector.h"
 
 namespace sj {
 
@@ -16,11 +14,9 @@ namespace {
 
 using namespace transformsync;
 using Job = TransformSyncJobData;
-#if SJ_FAST_PATHS
-using ItemMath = FourLaneMath;
-#else
-using ItemMath = PlainMath;
-#endif
+template <bool fastPaths> struct ItemMathChoice { using Type = FourLaneMath; };
+template <> struct ItemMathChoice<false> { using Type = PlainMath; };
+using ItemMath = ItemMathChoice<fastPathsBuilt>::Type;
 
 // One transform getter call, the getter writing its T at the start of a V, an out area at least
 // as large (a wider one lets four lanes be loaded whole, not float by float). The record is

@@ -1,12 +1,12 @@
-// scenejobs math: whether the processor runs the wide forms.
-#include "math/wide_forms.h"
+// scenejobs math: whether the processor runs the AVX2 forms.
+#include "math/processor.h"
 
-#if SJ_WIDE_FORMS
+#if SJ_AVX2_FORMS
 #include <cpuid.h>  // inline instructions only
 
 namespace sj {
 
-bool processorRunsWideForms() {
+bool processorRunsAvx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
   unsigned enabledLow, enabledHigh;  // XCR0: the register state the system saves

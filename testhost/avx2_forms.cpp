@@ -1,5 +1,5 @@
-// Reads the library's symbol table (ELF) for the address of its wide forms flag.
-#include "wide_forms.h"
+// Reads the library's symbol table (ELF) for the address of its AVX2 forms flag.
+#include "avx2_forms.h"
 
 #include <elf.h>
 
@@ -14,7 +14,7 @@ namespace testhost {
 #if defined(__x86_64__)
 namespace {
 
-constexpr const char* flagSymbol = "_ZN2sj15wideFormsChosenE";  // sj::wideFormsChosen
+constexpr const char* flagSymbol = "_ZN2sj15avx2FormsChosenE";  // sj::avx2FormsChosen
 constexpr const char* anchorSymbol = SCENEJOBS_LOAD_EXPORT;     // exported, so its address is known
 
 std::vector<char> fileBytes(const std::string& path) {
@@ -55,7 +55,7 @@ bool symbolValues(const std::vector<char>& file, uint64_t& flag, uint64_t& ancho
 }  // namespace
 #endif
 
-bool* wideFormsFlag(const Library& library) {
+bool* avx2FormsFlag(const Library& library) {
 #if defined(__x86_64__)
   void* anchorAddress = library.find(anchorSymbol);
   if (anchorAddress == nullptr) return nullptr;
@@ -74,9 +74,9 @@ bool* wideFormsFlag(const Library& library) {
 bool applyFormFromEnvironment(const Library& library) {
   const char* form = std::getenv("SCENEJOBS_FORM");
   if (form == nullptr) return true;
-  bool* flag = wideFormsFlag(library);
+  bool* flag = avx2FormsFlag(library);
   if (flag == nullptr) return false;
-  *flag = std::strcmp(form, "wide") == 0;
+  *flag = std::strcmp(form, "avx2") == 0;
   return true;
 }
 

@@ -8,9 +8,9 @@ namespace testhost {
 
 // The library's flag (true: the AVX2 forms), or null where the library has none: the Arm
 // builds, and a file whose symbol table (nor its .debug file's) names it.
-bool* wideFormsFlag(const Library& library);
+bool* avx2FormsFlag(const Library& library);
 
-// SCENEJOBS_FORM=baseline or wide writes the flag after each load; unset, the library's own
+// SCENEJOBS_FORM=baseline or avx2 writes the flag after each load; unset, the library's own
 // choice stands. Returns false if the form was asked for and the library has no flag.
 bool applyFormFromEnvironment(const Library& library);
 
