@@ -86,11 +86,11 @@ struct LaneForm {
     return fromMat4(transformsync::product(toMat4(a), toMat4(b)));
   }
 
-  // staticRotation s and the lane orders of it that the Hamilton product's terms take, made
-  // once per call.
+  // staticRotation s as the per-element form takes it, and the lane orders of its components
+  // that the Hamilton product's terms take, made once per call.
   struct StaticRotation {
-    Quat plain;
-    simd::Float4 s, zxyy, wwwx, yzxz;
+    Quat quat;
+    simd::Float4 xyzw, zxyy, wwwx, yzxz;
   };
   static StaticRotation prepare(const Quat& rotation) {
     using simd::shuffle;
@@ -102,7 +102,7 @@ struct LaneForm {
   // negated constant: -(u + v) and (-u) + (-v) differ where u + v is an exact zero.
   static simd::Float4 hamiltonProduct(simd::Float4 r, const StaticRotation& s) {
     using simd::shuffle;
-    const HamiltonTerms<simd::Float4> t = hamiltonTerms(simd::broadcast(r[3]), s.s, shuffle<1, 2, 0, 1>(r, r), s.zxyy,
+    const HamiltonTerms<simd::Float4> t = hamiltonTerms(simd::broadcast(r[3]), s.xyzw, shuffle<1, 2, 0, 1>(r, r), s.zxyy,
                                                         shuffle<0, 1, 2, 0>(r, r), s.wwwx, shuffle<2, 0, 1, 2>(r, r), s.yzxz);
     return shuffle<0, 1, 2, 7>(t.a + t.b, t.a - t.b) - t.c;
   }
@@ -143,7 +143,7 @@ struct LaneForm {
   static Matrix fromRotation(Rotation r, const StaticRotation& s, const Vec3& t) {
     const simd::Float4 translation = simd::lanes(t.x, t.y, t.z, 1.0f);
     if (!simd::anyNaN(r + translation)) return lanesRotation(r, s, translation);
-    return perElementFromRotation(r, s.plain, translation);
+    return perElementFromRotation(r, s.quat, translation);
   }
 
   // As boxSphere, all four components of each corner at once.

@@ -25,14 +25,15 @@ inline simd::Float4 splat<simd::Float4>(float x) {
 }
 
 // --- Where the four-lane form differs. Each pair gives the same bits for every operand that is
-// not a NaN, and the four-lane form keeps no result that a NaN reached (transform_sync_lanes.h).
+// not a NaN, and the four-lane form passes on no value that a NaN reached (transform_sync_lanes.h).
 
-// -0.5 c0. On four lanes the negated 0.5 c0 that the other corner needs anyway: one instruction
-// fewer; only the sign of a NaN could differ.
+// -0.5 c0. On four lanes the negation of the 0.5 c0 that the other corner needs anyway, so that no
+// -0.5 constant is kept; only the sign of a NaN could differ.
 inline float minusHalfOf(float c0, float /*halfC0*/) { return c0 * -0.5f; }
 inline simd::Float4 minusHalfOf(simd::Float4 /*c0*/, simd::Float4 halfC0) { return -halfC0; }
 
-// (v0 + v1) + (v2 + v3). On four lanes one pairwise addition makes both inner sums.
+// (v0 + v1) + (v2 + v3). On four lanes one pairwise addition (one instruction on Arm) makes both
+// inner sums.
 inline float pairedSum(float v0, float v1, float v2, float v3) { return (v0 + v1) + (v2 + v3); }
 inline float pairedSum(simd::Float4 v) {
   const simd::Float4 pairs = simd::pairSums(v);
