@@ -6,7 +6,7 @@
 #include <random>
 
 #include "bench_common.h"
-#include "jobs/transform_sync/transform_sync_four_lane.h"
+#include "jobs/transform_sync/transform_sync_lanes.h"
 #include "jobs/transform_sync/transform_sync_math.h"
 #include "transform_sync_scene.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace benchcommon;
 namespace ts = sj::transformsync;
-using Math = ts::FourLaneMath;  // the shipped build's
+using Math = ts::LaneForm;  // the shipped build's
 
 constexpr size_t itemBytes = 12 + 16 + 12 + 1 + 4 + 64 + 64 + 64 + 16;
 

@@ -1,6 +1,8 @@
-// The Transform sync job: change detection, call order, golden matrices against a plain
-// model of the item step, failures part way through an item, and parallel runs.
+// The Transform sync job: change detection, call order, the rebuilt matrices and sphere against
+// the formulas in double precision, their properties and exact bit patterns, failures part way
+// through an item, and parallel runs.
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "suite.h"
@@ -9,101 +11,151 @@
 namespace suite {
 namespace {
 
-// A plain model of the item step, written from the formulas, column-major index 4 * column + row.
-namespace model {
+// The job's formulas in double precision, written from what they mean rather than from the
+// library's grouping, each value with the same expression on absolute values beside it. Every
+// float operation errs by at most 2^-24 of its result, so a float result of the chain lies within
+// a small multiple of 2^-24 times that absolute expression of the exact value.
+namespace exact {
+
+struct Approx {
+  double value, size;
+};
+Approx operator+(Approx a, Approx b) { return {a.value + b.value, a.size + b.size}; }
+Approx operator-(Approx a, Approx b) { return {a.value - b.value, a.size + b.size}; }
+Approx operator*(Approx a, Approx b) { return {a.value * b.value, a.size * b.size}; }
+Approx of(float f) { return {f, std::fabs(f)}; }
+
+using Vec = std::array<Approx, 4>;
+using Mat = std::array<Approx, 16>;  // column-major, entry 4 * column + row
+
+template <size_t N>
+Vec vec(const std::array<float, N>& v) {
+  Vec out{};
+  for (size_t i = 0; i < N; ++i) out[i] = of(v[i]);
+  return out;
+}
+Mat mat(const float* m) {
+  Mat out;
+  for (int i = 0; i < 16; ++i) out[i] = of(m[i]);
+  return out;
+}
 
 const Float4 staticRotation = {fromBits(0xBF3504F3u), 0.0f, 0.0f, fromBits(0x3F3504F3u)};
 
-Float16 product(const Float16& a, const Float16& b) {
-  Float16 r;
-  for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i)
-      r[4 * j + i] = ((a[i] * b[4 * j] + a[4 + i] * b[4 * j + 1]) + a[8 + i] * b[4 * j + 2]) + a[12 + i] * b[4 * j + 3];
-  return r;
+// r s = (r.w s.v + s.w r.v + r.v x s.v, r.w s.w - r.v . s.v), v the vector parts.
+Vec hamilton(const Vec& r, const Vec& s) {
+  const Approx cross[3] = {r[1] * s[2] - r[2] * s[1], r[2] * s[0] - r[0] * s[2], r[0] * s[1] - r[1] * s[0]};
+  Vec q;
+  for (int i = 0; i < 3; ++i) q[i] = (r[3] * s[i] + s[3] * r[i]) + cross[i];
+  q[3] = r[3] * s[3] - ((r[0] * s[0] + r[1] * s[1]) + r[2] * s[2]);
+  return q;
 }
 
-Float4 hamilton(const Float4& r, const Float4& s) {
-  const float x = r[0], y = r[1], z = r[2], w = r[3];
-  return {(w * s[0] + (y * s[2] + x * s[3])) - z * s[1], (w * s[1] + (z * s[0] + y * s[3])) - x * s[2],
-          (w * s[2] + (x * s[1] + z * s[3])) - y * s[0], (w * s[3] - (y * s[1] + x * s[0])) - z * s[2]};
-}
-
-Float16 rotation(const Float4& q, const Float3& t) {
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  const float x2 = x + x, y2 = y + y, z2 = z + z;
-  return {1 - (y * y2 + z * z2), x * y2 + w * z2, x * z2 - w * y2, 0,
-          x * y2 - w * z2, 1 - (x * x2 + z * z2), y * z2 + w * x2, 0,
-          x * z2 + w * y2, y * z2 - w * x2, 1 - (x * x2 + y * y2), 0,
-          t[0], t[1], t[2], 1};
-}
-
-Float4 sphere(const Float16& m) {
-  float a[4], b[4];
-  for (int i = 0; i < 4; ++i) {
-    a[i] = m[12 + i] + ((-0.5f * m[i] - 0.5f * m[4 + i]) - 0.5f * m[8 + i]);
-    b[i] = m[12 + i] + ((0.5f * m[i] + 0.5f * m[4 + i]) + 0.5f * m[8 + i]);
+// R = I + 2 (w K + K K) for q = (v, w), K the matrix of v x: entry (i, j) is
+// [i = j] (1 - 2 |v|^2) + 2 v_i v_j + 2 w K_ij. Column 3 is (t, 1).
+Mat rotation(const Vec& q, const Vec& t) {
+  const Approx one{1, 1}, two{2, 2}, zero{0, 0};
+  const Approx lengthSquared = (q[0] * q[0] + q[1] * q[1]) + q[2] * q[2];
+  const Approx k[3][3] = {{zero, zero - q[2], q[1]}, {q[2], zero, zero - q[0]}, {zero - q[1], q[0], zero}};
+  Mat m;
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) {
+      const Approx diagonal = i == j ? one - two * lengthSquared : zero;
+      m[4 * j + i] = diagonal + two * (q[i] * q[j] + q[3] * k[i][j]);
+    }
+    m[4 * j + 3] = zero;
   }
-  float d[4];
-  for (int i = 0; i < 4; ++i) d[i] = b[i] - a[i];
-  return {(b[0] + a[0]) * 0.5f, (b[1] + a[1]) * 0.5f, (b[2] + a[2]) * 0.5f,
-          std::sqrt((d[0] * d[0] + d[1] * d[1]) + (d[2] * d[2] + d[3] * d[3])) * 0.5f};
+  for (int i = 0; i < 3; ++i) m[12 + i] = t[i];
+  m[15] = one;
+  return m;
+}
+
+Mat product(const Mat& a, const Mat& b) {
+  Mat m;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      Approx sum{0, 0};
+      for (int k = 0; k < 4; ++k) sum = sum + a[4 * k + i] * b[4 * j + k];
+      m[4 * j + i] = sum;
+    }
+  return m;
+}
+
+// The images of the box corners (-0.5, -0.5, -0.5, 1) and (0.5, 0.5, 0.5, 1); the centre is
+// their mean (x, y, z), the last entry the squared distance between them (all four components).
+Vec sphereCentreAndDiameterSquared(const Mat& w) {
+  Vec lo, hi;
+  const Approx half{0.5, 0.5};
+  for (int i = 0; i < 4; ++i) {
+    lo[i] = w[12 + i] - half * ((w[i] + w[4 + i]) + w[8 + i]);
+    hi[i] = w[12 + i] + half * ((w[i] + w[4 + i]) + w[8 + i]);
+  }
+  Vec out;
+  Approx diameterSquared{0, 0};
+  for (int i = 0; i < 4; ++i) diameterSquared = diameterSquared + (hi[i] - lo[i]) * (hi[i] - lo[i]);
+  for (int i = 0; i < 3; ++i) out[i] = half * (lo[i] + hi[i]);
+  out[3] = diameterSquared;
+  return out;
 }
 
 template <size_t N>
-float squaredDifference(const std::array<float, N>& a, const float* b) {
-  float d[4] = {};
-  for (size_t i = 0; i < N; ++i) d[i] = a[i] - b[i];
-  return N == 3 ? (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2] : (d[0] * d[0] + d[1] * d[1]) + (d[2] * d[2] + d[3] * d[3]);
+Approx squaredDifference(const std::array<float, N>& stored, const float* live) {
+  Approx sum{0, 0};
+  for (size_t i = 0; i < N; ++i) sum = sum + (of(stored[i]) - of(live[i])) * (of(stored[i]) - of(live[i]));
+  return sum;
 }
 
-// Applies the step for user index u to copies of the scene's arrays (the live transform does
-// not change during the step).
-struct Item {
+// The item matrix of user index u from the values the step read.
+Mat itemMatrix(const TransformSyncScene& s, size_t u, const Float3& storedPosition) {
+  const HostTransform& t = s.set.transforms[u];
+  if (s.matrixModes.elements[u] == 1)
+    return product(mat(t.localToWorld), rotation(vec(staticRotation), vec(Float3{0, 0, 0})));
+  const Float4 r = {t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]};
+  return rotation(hamilton(vec(r), vec(staticRotation)), vec(storedPosition));
+}
+
+// Chains of up to about thirty float operations.
+constexpr double tolerance = 64 * 0x1p-24;
+
+// Within the bound where no float step can overflow; a non-finite exact value also in the float.
+::testing::AssertionResult near(float actual, const Approx& expected) {
+  if (!std::isfinite(expected.value)) {
+    if (std::isfinite(actual)) return ::testing::AssertionFailure() << actual << " for " << expected.value;
+    return ::testing::AssertionSuccess();
+  }
+  if (!(expected.size < 1e37)) return ::testing::AssertionSuccess();
+  const double bound = tolerance * expected.size + 0x1p-140;
+  if (std::fabs(actual - expected.value) <= bound) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << actual << " (0x" << std::hex << bits(actual) << std::dec << ") instead of "
+                                       << expected.value << " within " << bound;
+}
+
+// The radius against the exact squared diameter d: (2 radius)^2 within the bound of d.
+::testing::AssertionResult nearRadius(float radius, const Approx& d) {
+  if (!std::isfinite(d.value)) return near(radius, d);
+  if (!(d.size < 1e37)) return ::testing::AssertionSuccess();
+  const double twice = 2.0 * radius;
+  if (std::fabs(twice * twice - d.value) <= (tolerance + 0x1p-20) * d.size + 0x1p-140)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "radius " << radius << " for squared diameter " << d.value;
+}
+
+}  // namespace exact
+
+// What the step reads of item u before it runs, kept to judge what it did.
+struct Before {
   Float3 position, scale;
   Float4 rotation;
   uint8_t flag;
-  Float16 boxWorld, swapped;
-  Float4 sphere;
 };
-
-Item step(const TransformSyncScene& s, size_t u) {
-  const HostTransform& t = s.set.transforms[u];
-  const float threshold = s.record.changeThreshold;
-  Item item{s.positions.elements[u], s.scales.elements[u],          s.rotations.elements[u],
-            s.dirtyFlags.elements[u], s.boxWorldMatrices.elements[u], s.swappedMatrices.elements[u],
-            s.boxSpheres.elements[u]};
-  bool moved = false;
-  if (squaredDifference(item.position, t.position) > threshold) {
-    std::copy(t.position, t.position + 3, item.position.begin());
-    moved = true;
-  }
-  if (squaredDifference(item.rotation, t.rotation) > threshold) {
-    std::copy(t.rotation, t.rotation + 4, item.rotation.begin());
-    moved = true;
-  }
-  if (squaredDifference(item.scale, t.localScale) > threshold) {
-    std::copy(t.localScale, t.localScale + 3, item.scale.begin());
-    moved = true;
-  }
-  if (!moved && (item.flag & 1) == 0) return item;
-  Float16 m;
-  if (s.matrixModes.elements[u] == 1) {
-    Float16 l;
-    std::copy(t.localToWorld, t.localToWorld + 16, l.begin());
-    m = product(l, rotation(staticRotation, {0, 0, 0}));
-  } else {
-    m = rotation(hamilton({t.rotation[0], t.rotation[1], t.rotation[2], t.rotation[3]}, staticRotation),
-                 item.position);
-  }
-  for (int c = 0; c < 4; ++c)
-    for (int i = 0; i < 4; ++i) item.swapped[4 * c + i] = m[4 * (c == 1 ? 2 : c == 2 ? 1 : c) + i];
-  item.boxWorld = product(m, s.boxLocalMatrices.elements[u]);
-  item.sphere = sphere(item.boxWorld);
-  item.flag = 0;
-  return item;
+Before before(const TransformSyncScene& s, size_t u) {
+  return Before{s.positions.elements[u], s.scales.elements[u], s.rotations.elements[u], s.dirtyFlags.elements[u]};
 }
-
-}  // namespace model
+std::vector<Before> beforeAll(const TransformSyncScene& s) {
+  std::vector<Before> out;
+  for (size_t u = 0; u < s.positions.elements.size(); ++u) out.push_back(before(s, u));
+  return out;
+}
 
 // Equal bits, or both NaN: which NaN an operation yields differs between targets and with the
 // operand order the compiler picks.
@@ -117,22 +169,78 @@ template <size_t N>
   return ::testing::AssertionSuccess();
 }
 
-void expectItem(const TransformSyncScene& s, size_t u, const model::Item& e, const std::string& what) {
-  EXPECT_TRUE(sameFloats(s.positions.elements[u], e.position)) << what << " position";
-  EXPECT_TRUE(sameFloats(s.rotations.elements[u], e.rotation)) << what << " rotation";
-  EXPECT_TRUE(sameFloats(s.scales.elements[u], e.scale)) << what << " scale";
-  EXPECT_EQ(s.dirtyFlags.elements[u], e.flag) << what << " flag";
-  EXPECT_TRUE(sameFloats(s.swappedMatrices.elements[u], e.swapped)) << what << " swapped matrix";
-  EXPECT_TRUE(sameFloats(s.boxWorldMatrices.elements[u], e.boxWorld)) << what << " box matrix";
-  EXPECT_TRUE(sameFloats(s.boxSpheres.elements[u], e.sphere)) << what << " sphere";
-}
-
 void setPosition(HostTransform& t, Float3 p) { std::copy(p.begin(), p.end(), t.position); }
 void setRotation(HostTransform& t, Float4 q) { std::copy(q.begin(), q.end(), t.rotation); }
 void setScale(HostTransform& t, Float3 s) { std::copy(s.begin(), s.end(), t.localScale); }
 
 bool rebuilt(const TransformSyncScene& s, size_t u) {
   return bits(s.swappedMatrices.elements[u][0]) != bits(outputSentinel);
+}
+
+template <size_t N>
+bool sameBits(const std::array<float, N>& a, const std::array<float, N>& b) {
+  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
+
+// Item u after a run against the formulas, from what it held before: a cache takes the live
+// value when its squared difference exceeds the threshold (where the two lie within the bound of
+// each other, either outcome) and never for a NaN; the item is rebuilt when a value moved or bit 0
+// of its flag is set, its outputs then lie within the bound of the exact ones, and are otherwise
+// untouched.
+void expectMatchesFormulas(const TransformSyncScene& s, size_t u, const Before& was, const std::string& what) {
+  const HostTransform& t = s.set.transforms[u];
+  const float threshold = s.record.changeThreshold;
+  bool moved = false;
+  auto cache = [&](const auto& stored, const auto& old, const float* live, const char* name) {
+    std::decay_t<decltype(old)> liveValue;
+    std::copy(live, live + liveValue.size(), liveValue.begin());
+    const exact::Approx d = exact::squaredDifference(old, live);
+    const bool keptOld = sameBits(stored, old), tookLive = sameBits(stored, liveValue);
+    const double margin = exact::tolerance * d.size + 0x1p-140;  // a square may underflow
+    bool changed = false;
+    if (std::isnan(d.value) || std::isnan(threshold))
+      changed = false;
+    else if (d.value > threshold + margin || d.value < threshold - margin)
+      changed = d.value > threshold;
+    else  // whichever happened; where the old and live values are the same bits, d is exact
+      changed = keptOld && tookLive ? d.value > threshold : tookLive;
+    EXPECT_TRUE(changed ? tookLive : keptOld) << what << ": " << name << (changed ? " not stored" : " stored");
+    moved = moved || changed;
+  };
+  cache(s.positions.elements[u], was.position, t.position, "position");
+  cache(s.rotations.elements[u], was.rotation, t.rotation, "rotation");
+  cache(s.scales.elements[u], was.scale, t.localScale, "scale");
+
+  const bool rebuild = moved || (was.flag & 1) != 0;
+  EXPECT_EQ(rebuilt(s, u), rebuild) << what;
+  EXPECT_EQ(s.dirtyFlags.elements[u], rebuild ? 0 : was.flag) << what << " flag";
+  const Float16& swapped = s.swappedMatrices.elements[u];
+  const Float16& boxWorld = s.boxWorldMatrices.elements[u];
+  const Float4& sphere = s.boxSpheres.elements[u];
+  if (!rebuild) {
+    EXPECT_TRUE(sameBits(swapped, TransformSyncScene::filled<16>())) << what << " swapped matrix written";
+    EXPECT_TRUE(sameBits(boxWorld, TransformSyncScene::filled<16>())) << what << " box matrix written";
+    EXPECT_TRUE(sameBits(sphere, TransformSyncScene::filled<4>())) << what << " sphere written";
+    return;
+  }
+  const Float3& position = s.positions.elements[u];
+  const exact::Mat item = exact::itemMatrix(s, u, position);
+  for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 4; ++row) {
+      const int source = column == 1 ? 2 : column == 2 ? 1 : column;
+      EXPECT_TRUE(exact::near(swapped[4 * column + row], item[4 * source + row]))
+          << what << " swapped matrix column " << column << " row " << row;
+    }
+  if (s.matrixModes.elements[u] != 1) {
+    // Built from a rotation: the w entries are exact zeros, column 3 the stored position.
+    EXPECT_TRUE(sameBits(Float4{swapped[3], swapped[7], swapped[11], swapped[15]}, {0, 0, 0, 1})) << what;
+    EXPECT_TRUE(sameBits(Float3{swapped[12], swapped[13], swapped[14]}, position)) << what;
+  }
+  const exact::Mat w = exact::product(item, exact::mat(s.boxLocalMatrices.elements[u].data()));
+  for (int k = 0; k < 16; ++k) EXPECT_TRUE(exact::near(boxWorld[k], w[k])) << what << " box matrix entry " << k;
+  const exact::Vec centreAndDiameter = exact::sphereCentreAndDiameterSquared(w);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(exact::near(sphere[i], centreAndDiameter[i])) << what << " centre " << i;
+  EXPECT_TRUE(exact::nearRadius(sphere[3], centreAndDiameter[3])) << what;
 }
 
 TEST_F(TransformSync, ChangeDetection) {
@@ -173,18 +281,38 @@ TEST_F(TransformSync, ChangeDetection) {
        {0, 0, 0}, {0, 0, 0, 0}, true},
       {"the scale alone moved", 0.0f, [](auto& s) { setScale(s.live(0), {2, 2, 2}); }, {0, 0, 0}, {0, 0, 0, 1},
        true},
+      {"-0 stored against +0 live at a threshold of -0 is no change", -0.0f,
+       [](auto& s) { s.positions.elements[0] = {-0.0f, 0, -0.0f}; }, {-0.0f, 0, -0.0f}, {0, 0, 0, 1}, false},
+      {"a NaN cache is kept where every other value is a change", -1.0f,
+       [](auto& s) { s.positions.elements[0] = {nan, 0, 0}; }, {nan, 0, 0}, {0, 0, 0, 1}, true},
+      {"equal infinities differ by a NaN: no change even below zero", -1.0f,
+       [](auto& s) {
+         s.positions.elements[0] = {inf, 0, 0};
+         setPosition(s.live(0), {inf, 0, 0});
+         s.rotations.elements[0] = {0, 0, 0, -inf};
+         setRotation(s.live(0), {0, 0, 0, -inf});
+         s.scales.elements[0] = {1, inf, 1};
+         setScale(s.live(0), {1, inf, 1});
+       },
+       {inf, 0, 0}, {0, 0, 0, -inf}, false},
+      {"a square that overflows exceeds the largest threshold", largest,
+       [](auto& s) { setPosition(s.live(0), {2e19f, 0, 0}); }, {2e19f, 0, 0}, {0, 0, 0, 1}, true},
+      {"an infinite difference does not exceed an infinite threshold", inf,
+       [](auto& s) { setPosition(s.live(0), {-inf, 0, 0}); }, {0, 0, 0}, {0, 0, 0, 1}, false},
+      {"a square that underflows to +0 does not exceed a threshold of 0", 0.0f,
+       [](auto& s) { setPosition(s.live(0), {1e-30f, 0, 0}); }, {0, 0, 0}, {0, 0, 0, 1}, false},
+      {"+0 exceeds the negative least subnormal", -0x1p-149f,
+       [](auto& s) { setPosition(s.live(0), {1e-30f, 0, 0}); }, {1e-30f, 0, 0}, {0, 0, 0, 1}, true},
   };
   for (const auto& c : cases) {
     TransformSyncScene scene(1, c.threshold);
     c.setup(scene);
-    const uint8_t flagBefore = scene.dirtyFlags.elements[0];
-    const model::Item expected = model::step(scene, 0);
+    const Before was = before(scene, 0);
     ASSERT_EQ(scene.runAll(), std::nullopt) << c.name;
     EXPECT_TRUE(sameFloats(scene.positions.elements[0], c.storedPosition)) << c.name;
     EXPECT_TRUE(sameFloats(scene.rotations.elements[0], c.storedRotation)) << c.name;
     EXPECT_EQ(rebuilt(scene, 0), c.rebuilt) << c.name;
-    EXPECT_EQ(scene.dirtyFlags.elements[0], c.rebuilt ? 0 : flagBefore) << c.name;
-    expectItem(scene, 0, expected, c.name);
+    expectMatchesFormulas(scene, 0, was, c.name);
   }
 }
 
@@ -261,8 +389,10 @@ TEST_F(TransformSync, StoresAndUsesFreshReads) {
   EXPECT_EQ(rotationReads, 3) << "compare, store, build";
   EXPECT_TRUE(sameFloats(scene.positions.elements[0], {2, 0, 0}));
   EXPECT_TRUE(sameFloats(scene.rotations.elements[0], turned));
-  const Float16 expected = model::rotation(model::hamilton(turned, model::staticRotation), {2, 0, 0});
-  EXPECT_TRUE(sameFloats(scene.boxWorldMatrices.elements[0], expected));
+  // The box matrix is the identity, so the box's world matrix is the item's.
+  const exact::Mat expected = exact::rotation(exact::hamilton(exact::vec(turned), exact::vec(exact::staticRotation)),
+                                              exact::vec(Float3{2, 0, 0}));
+  for (int k = 0; k < 16; ++k) EXPECT_TRUE(exact::near(scene.boxWorldMatrices.elements[0][k], expected[k])) << k;
 }
 
 TEST_F(TransformSync, GoldenMatrices) {
@@ -299,6 +429,125 @@ TEST_F(TransformSync, GoldenMatrices) {
   }
 }
 
+// Every output bit of two rebuilds, one of each mode, with mixed magnitudes so that another
+// grouping or operand of any sum would change some bit. The bits were worked out one rounded
+// operation at a time, outside the library.
+TEST_F(TransformSync, ExactBitsOfRebuilds) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    Float16 hostMatrix;
+    Float4 rotation;
+    std::array<uint32_t, 16> swapped, boxWorld;
+    std::array<uint32_t, 4> sphere;
+  } cases[] = {
+      {"from an unnormalised rotation and the stored position", 0, identityMatrix, {0.1f, -0.7f, 0.3f, 0.6f},
+       {0xBE23D708, 0x3E6147AC, 0x3F666666, 0x00000000, 0xBF000000, 0x3F400000, 0xBE7FFFF8, 0x00000000, 0x3F47AE14,
+        0x3F170A3E, 0x3D4CCCC8, 0x00000000, 0x3FC00000, 0xC0100000, 0x40400000, 0x3F800000},
+       {0x3F11EB86, 0xBC75C2C0, 0x4004CCCC, 0x00000000, 0x3FF66666, 0x4018CCCD, 0x3E400002, 0x00000000, 0xBEBD70A6,
+        0x3FBB851F, 0xBFE99997, 0x00000000, 0xC0C147AE, 0x3E3851D0, 0x409B3334, 0x3F800000},
+       {0xC0C147AE, 0x3E3851D0, 0x409B3334, 0x400D1119}},
+      {"from a host matrix with scale", 1,
+       {1000.5f, -0.001f, 3, 0, 0.002f, 2000.25f, -7, 0, 5, 0.003f, -3000.75f, 0, 12.5f, -0.5f, 1e-3f, 1},
+       {0, 0, 0, 1},
+       {0x447A2000, 0xBA83126F, 0x40400000, 0x00000000, 0x3B03176E, 0x44FA07FF, 0xC0E00176, 0x00000000, 0xC09FFFFF,
+        0xBB3CCB65, 0x453B8BFF, 0x00000000, 0x41480000, 0xBF000000, 0x3A83126F, 0x3F800000},
+       {0x44F9CFF0, 0xC4FA081B, 0x44BD2C00, 0x00000000, 0x436B2062, 0x44BB85B6, 0x460C96FF, 0x00000000, 0xC4BBE7DF,
+        0x457A07FF, 0x44B93BFC, 0x00000000, 0x457C7831, 0x463B840A, 0xC66AE6FF, 0x3F800000},
+       {0x457C7831, 0x463B840A, 0xC66AE6FF, 0x45C38AEA}},
+  };
+  auto floats = [](const auto& words) {
+    std::array<float, std::tuple_size_v<std::decay_t<decltype(words)>>> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = fromBits(words[i]);
+    return out;
+  };
+  for (const auto& c : cases) {
+    TransformSyncScene scene(1);
+    scene.dirtyFlags.elements[0] = 1;
+    scene.matrixModes.elements[0] = c.mode;
+    scene.positions.elements[0] = {1.5f, -2.25f, 3};  // as the live position: nothing moved
+    setPosition(scene.live(0), {1.5f, -2.25f, 3});
+    setRotation(scene.live(0), c.rotation);
+    scene.rotations.elements[0] = c.rotation;
+    std::copy(c.hostMatrix.begin(), c.hostMatrix.end(), scene.live(0).localToWorld);
+    scene.boxLocalMatrices.elements[0] = {2, 0.5f, -1, 0, 0.25f, 3, 0.75f, 0, -1.5f, 0.5f, 2, 0, 4, -5, 6, 1};
+    ASSERT_EQ(scene.runAll(), std::nullopt) << c.name;
+    EXPECT_TRUE(sameFloats(scene.swappedMatrices.elements[0], floats(c.swapped))) << c.name;
+    EXPECT_TRUE(sameFloats(scene.boxWorldMatrices.elements[0], floats(c.boxWorld))) << c.name;
+    EXPECT_TRUE(sameFloats(scene.boxSpheres.elements[0], floats(c.sphere))) << c.name;
+  }
+}
+
+// For unit rotations the item matrix is a rotation followed by the stored position: its first
+// three columns are orthonormal, it maps a point as the quaternion q = r s rotates it
+// (q p q*, with staticRotation s applied first), and it equals the host-matrix build from the
+// matrix of r.
+TEST_F(TransformSync, RotationProperties) {
+  constexpr size_t count = 64;
+  TransformSyncScene fromRotation(count, 1e6f), fromHostMatrix(count, 1e6f);
+  std::mt19937 random(7);
+  std::normal_distribution<double> gaussian;
+  std::uniform_real_distribution<float> coordinate(-100, 100);
+  std::vector<std::array<double, 4>> unit(count);
+  for (size_t u = 0; u < count; ++u) {
+    double q[4], length = 0;
+    for (double& c : q) {
+      c = gaussian(random);
+      length += c * c;
+    }
+    Float4 r;
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<float>(q[i] / std::sqrt(length));
+    for (int i = 0; i < 4; ++i) unit[u][i] = r[i];
+    const Float3 position = {coordinate(random), coordinate(random), coordinate(random)};
+    for (TransformSyncScene* scene : {&fromRotation, &fromHostMatrix}) {
+      scene->dirtyFlags.elements[u] = 1;
+      scene->positions.elements[u] = position;
+      setRotation(scene->live(u), r);
+    }
+    // The matrix of r in double, rounded once: the host's own local-to-world matrix.
+    const exact::Mat m = exact::rotation(exact::vec(r), exact::vec(position));
+    for (int k = 0; k < 16; ++k) fromHostMatrix.live(u).localToWorld[k] = static_cast<float>(m[k].value);
+    fromHostMatrix.matrixModes.elements[u] = 1;
+  }
+  ASSERT_EQ(fromRotation.runAll(), std::nullopt);
+  ASSERT_EQ(fromHostMatrix.runAll(), std::nullopt);
+
+  // Hamilton products in double, for q p q*.
+  auto multiply = [](const std::array<double, 4>& a, const std::array<double, 4>& b) {
+    return std::array<double, 4>{a[3] * b[0] + b[3] * a[0] + (a[1] * b[2] - a[2] * b[1]),
+                                 a[3] * b[1] + b[3] * a[1] + (a[2] * b[0] - a[0] * b[2]),
+                                 a[3] * b[2] + b[3] * a[2] + (a[0] * b[1] - a[1] * b[0]),
+                                 a[3] * b[3] - (a[0] * b[0] + a[1] * b[1] + a[2] * b[2])};
+  };
+  const std::array<double, 4> s = {exact::staticRotation[0], exact::staticRotation[1], exact::staticRotation[2],
+                                   exact::staticRotation[3]};
+  const double bound = 1e-5;
+  for (size_t u = 0; u < count; ++u) {
+    const Float16& swapped = fromRotation.swappedMatrices.elements[u];
+    auto entry = [&](int column, int row) {  // the unexchanged item matrix
+      return static_cast<double>(swapped[4 * (column == 1 ? 2 : column == 2 ? 1 : column) + row]);
+    };
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        double dot = 0;
+        for (int row = 0; row < 3; ++row) dot += entry(a, row) * entry(b, row);
+        EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, bound) << "item " << u << " columns " << a << ", " << b;
+      }
+    const std::array<double, 4> q = multiply(unit[u], s), conjugate = {-q[0], -q[1], -q[2], q[3]};
+    for (const std::array<double, 4>& point : {std::array<double, 4>{1, 0, 0, 0}, {0.3, -2, 0.5, 0}}) {
+      const std::array<double, 4> rotated = multiply(multiply(q, point), conjugate);
+      for (int row = 0; row < 3; ++row) {
+        const double mapped =
+            entry(0, row) * point[0] + entry(1, row) * point[1] + entry(2, row) * point[2] + entry(3, row);
+        EXPECT_NEAR(mapped, rotated[row] + fromRotation.positions.elements[u][row], bound * 100)
+            << "item " << u << " row " << row;
+      }
+    }
+    for (int k = 0; k < 16; ++k)
+      EXPECT_NEAR(swapped[k], fromHostMatrix.swappedMatrices.elements[u][k], bound * 100) << "item " << u << " entry " << k;
+  }
+}
+
 TEST_F(TransformSync, SphereGroupingNearOverflow) {
   // With the identity host matrix W is N up to signs of zero. Corner sums grouped as given stay
   // finite where other groupings overflow, and the centre (B + A) * 0.5 overflows before halving.
@@ -321,8 +570,8 @@ TEST_F(TransformSync, SphereGroupingNearOverflow) {
   }
 }
 
-// Random items of every kind against the model: caches far from and near to the live values,
-// unnormalised rotations, every flag and mode, and non-finite entries.
+// Random items of every kind: caches far from and near to the live values, unnormalised
+// rotations, every flag and mode, and non-finite entries.
 void fillRandomScene(TransformSyncScene& s, uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> value(-10, 10), near(-0.08f, 0.08f), unit(0, 1);
@@ -355,20 +604,19 @@ void fillRandomScene(TransformSyncScene& s, uint32_t seed) {
   }
 }
 
-TEST_F(TransformSync, MatchesThePlainModel) {
+TEST_F(TransformSync, RandomItemsMatchTheFormulas) {
   TransformSyncScene scene(500, 0.01f);
   fillRandomScene(scene, 11);
-  std::vector<model::Item> expected;
-  for (size_t u = 0; u < 500; ++u) expected.push_back(model::step(scene, u));
+  const std::vector<Before> was = beforeAll(scene);
   host().recordCalls = false;
   ASSERT_EQ(scene.runAll(&transformSyncElementPolicy), std::nullopt);
-  for (size_t u = 0; u < 500; ++u) expectItem(scene, u, expected[u], "item " + std::to_string(u));
+  for (size_t u = 0; u < 500; ++u) expectMatchesFormulas(scene, u, was[u], "item " + std::to_string(u));
 }
 
 // -0, a subnormal, infinities, the largest float and a NaN in each component of the live
 // rotation, the host matrix and the box matrix in turn, through both ways of building the item:
 // every lane of the four-lane arithmetic sees each of them, and a NaN sends the item to the
-// plain arithmetic.
+// per-element arithmetic.
 TEST_F(TransformSync, SpecialValuesInEveryLane) {
   const float specials[] = {-0.0f, fromBits(0x00000001), inf, -inf, 3.4028235e38f, fromBits(0x7FC01234)};
   constexpr size_t lanes = 4 + 16 + 16;
@@ -386,11 +634,10 @@ TEST_F(TransformSync, SpecialValuesInEveryLane) {
         scene.matrixModes.elements[u] = mode;
         scene.dirtyFlags.elements[u] = 1;
       }
-  std::vector<model::Item> expected;
-  for (size_t i = 0; i < count; ++i) expected.push_back(model::step(scene, i));
+  const std::vector<Before> was = beforeAll(scene);
   host().recordCalls = false;
   ASSERT_EQ(scene.runAll(&transformSyncElementPolicy), std::nullopt);
-  for (size_t i = 0; i < count; ++i) expectItem(scene, i, expected[i], "item " + std::to_string(i));
+  for (size_t i = 0; i < count; ++i) expectMatchesFormulas(scene, i, was[i], "item " + std::to_string(i));
 }
 
 TEST_F(TransformSync, FailurePartWayThroughAnItem) {

@@ -3,8 +3,8 @@
 
 #include "binding/frames.h"
 #include "checked/checked.h"
+#include "jobs/transform_sync/transform_sync_lanes.h"
 #include "jobs/transform_sync/transform_sync_math.h"
-#include "jobs/transform_sync/transform_sync_four_lane.h"
 #include "math/build_config.h"
 #include "math/vector.h"
 
@@ -14,9 +14,51 @@ namespace {
 
 using namespace transformsync;
 using Job = TransformSyncJobData;
-template <bool fastPaths> struct ItemMathChoice { using Type = FourLaneMath; };
-template <> struct ItemMathChoice<false> { using Type = PlainMath; };
-using ItemMath = ItemMathChoice<fastPathsBuilt>::Type;
+
+// The per-element form of the step's matrix operations, the reference: Mat4 values and the
+// out-of-line functions of transform_sync_math.h. LaneForm (transform_sync_lanes.h) offers the same.
+struct PerElementForm {
+  using Matrix = Mat4;
+  using StaticRotation = Quat;  // staticRotation as fromRotation takes it
+  static StaticRotation prepare(const Quat& s) { return s; }
+  template <typename T>
+  using Cached = T;
+  template <typename T>
+  static T loadCached(const char* element) {
+    return readField<T>(element, 0);
+  }
+  template <typename T>
+  static bool differenceExceeds(const T& stored, const T& live, float threshold) {
+    return squaredDifference(stored, live) > threshold;
+  }
+  static Matrix fromMat4(const Mat4& m) { return m; }
+  static Matrix load(const char* element) { return readField<Mat4>(element, 0); }
+  static void store(char* element, const Matrix& m) { __builtin_memcpy(element, &m, sizeof m); }
+  static void storeSwapped(char* element, const Matrix& m) { store(element, Mat4{m.c0, m.c2, m.c1, m.c3}); }
+  static Matrix product(const Matrix& a, const Matrix& b) { return transformsync::product(a, b); }
+  using Rotation = Quat;
+  static Matrix fromRotation(const Rotation& r, const StaticRotation& s, const Vec3& t) {
+    return itemFromRotation(r, s, t);
+  }
+  struct BoxWorld {
+    Mat4 matrix;
+    SphereRecord sphere;
+  };
+  static BoxWorld boxWorld(const Matrix& item, const Matrix& boxLocal) {
+    const Mat4 w = transformsync::product(item, boxLocal);
+    return BoxWorld{w, boxSphere(w)};
+  }
+  static void storeSphere(char* element, const SphereRecord& s) { __builtin_memcpy(element, &s, sizeof s); }
+};
+
+// The form the step runs: the four lanes where the build has its fast paths.
+[[maybe_unused]] constexpr auto chosenForm() {
+  if constexpr (fastPathsBuilt)
+    return LaneForm{};
+  else
+    return PerElementForm{};
+}
+using ItemForm = decltype(chosenForm());
 
 // One transform getter call, the getter writing its T at the start of a V, an out area at least
 // as large (a wider one lets four lanes be loaded whole, not float by float). The record is
@@ -41,19 +83,20 @@ inline T hostRead(const CallerEnvironment& caller, void (*getter)(const Transfor
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
-// difference exceeds the threshold. NaN never counts as a change. Inlined, so that each call's
-// field offset is a constant; out of line, the record and the offset take two registers that
-// GCC spills around the getter calls (about a third more instructions per item on Arm).
+// difference exceeds the threshold. NaN never counts as a change. Always inlined, so that the
+// field offset is a constant and the record and offset hold no registers across the getter calls.
 template <typename T>
 [[gnu::always_inline]] inline bool syncCached(const char* job, const CallerEnvironment& caller, Field<ArrayOf<T>> cache,
-                                              int32_t u, float threshold, void (*getter)(const TransformAccessRecord*, T*),
+                                              int32_t userIndex, float threshold,
+                                              void (*getter)(const TransformAccessRecord*, T*),
                                               const TransformAccessRecord& transform) {
-  using Cached = ItemMath::Cached<T>;
+  using Cached = ItemForm::Cached<T>;
   const Cached live = hostReadAs<Cached>(caller, getter, transform);
-  const Cached stored = ItemMath::loadCached<T>(checkedReadAddress(job, caller, cache, u));
-  if (!ItemMath::differenceExceeds(stored, live, threshold)) return false;
+  const Cached stored = ItemForm::loadCached<T>(checkedReadAddress(job, caller, cache, userIndex));
+  if (!ItemForm::differenceExceeds(stored, live, threshold)) return false;
   const Cached fresh = hostReadAs<Cached>(caller, getter, transform);
-  __builtin_memcpy(checkedWriteAddress(job, caller, cache, u), &fresh, sizeof(T));  // the getter's T, at its start
+  // The getter's T, at the start of the out area.
+  __builtin_memcpy(checkedWriteAddress(job, caller, cache, userIndex), &fresh, sizeof(T));
   return true;
 }
 
@@ -64,42 +107,48 @@ struct CallConstants {
   decltype(HostFunctionTable::GetRotation) getRotation = hostFunctionTable.GetRotation;
   decltype(HostFunctionTable::GetLocalScale) getLocalScale = hostFunctionTable.GetLocalScale;
   decltype(HostFunctionTable::GetLocalToWorldMatrix) getLocalToWorldMatrix = hostFunctionTable.GetLocalToWorldMatrix;
-  ItemMath::StaticRotation staticRotation = ItemMath::prepare(sj::staticRotation);
-  ItemMath::Matrix staticRotationMatrix = ItemMath::fromMat4(rotationMatrix(sj::staticRotation, Vec3{0.0f, 0.0f, 0.0f}));
+  ItemForm::StaticRotation staticRotation = ItemForm::prepare(sj::staticRotation);
+  ItemForm::Matrix staticRotationMatrix = ItemForm::fromMat4(rotationMatrix(sj::staticRotation, Vec3{0.0f, 0.0f, 0.0f}));
 };
 
 // Inlined into the frame's loop, so that registers are saved once per call rather than once
 // per item.
-[[gnu::always_inline]] inline void transformSyncStep(const char* job, const CallerEnvironment& caller, int32_t u,
-                                                     const TransformAccessRecord& transform,
+[[gnu::always_inline]] inline void transformSyncStep(const char* job, const CallerEnvironment& caller,
+                                                     int32_t userIndex, const TransformAccessRecord& transform,
                                                      const CallConstants& call) {
+  using Form = ItemForm;
   const float threshold = readField(job, SJ_FIELD(Job, changeThreshold));
 
   // All three are compared (and stored) whatever the others did.
-  const bool positionMoved = syncCached(job, caller, SJ_FIELD(Job, positions), u, threshold, call.getPosition, transform);
-  const bool rotationMoved = syncCached(job, caller, SJ_FIELD(Job, rotations), u, threshold, call.getRotation, transform);
-  const bool scaleMoved = syncCached(job, caller, SJ_FIELD(Job, scales), u, threshold, call.getLocalScale, transform);
-  if (!positionMoved && !rotationMoved && !scaleMoved && (checkedRead(job, caller, SJ_FIELD(Job, dirtyFlags), u) & 1u) == 0) return;
+  const bool positionMoved =
+      syncCached(job, caller, SJ_FIELD(Job, positions), userIndex, threshold, call.getPosition, transform);
+  const bool rotationMoved =
+      syncCached(job, caller, SJ_FIELD(Job, rotations), userIndex, threshold, call.getRotation, transform);
+  const bool scaleMoved =
+      syncCached(job, caller, SJ_FIELD(Job, scales), userIndex, threshold, call.getLocalScale, transform);
+  if (!positionMoved && !rotationMoved && !scaleMoved &&
+      (checkedRead(job, caller, SJ_FIELD(Job, dirtyFlags), userIndex) & 1u) == 0)
+    return;
 
-  using M = ItemMath;
-  M::Matrix item;
-  if (checkedRead(job, caller, SJ_FIELD(Job, matrixModes), u) == 1) {
+  Form::Matrix itemMatrix;
+  if (checkedRead(job, caller, SJ_FIELD(Job, matrixModes), userIndex) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
     const Mat4 localToWorld = hostRead(caller, call.getLocalToWorldMatrix, transform);
-    item = M::product(M::fromMat4(localToWorld), call.staticRotationMatrix);
+    itemMatrix = Form::product(Form::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const M::Rotation r = hostReadAs<M::Rotation>(caller, call.getRotation, transform);
-    const Vec3 p = checkedRead(job, caller, SJ_FIELD(Job, positions), u);
-    item = M::fromRotation(r, call.staticRotation, p);
+    const Form::Rotation rotation = hostReadAs<Form::Rotation>(caller, call.getRotation, transform);
+    const Vec3 position = checkedRead(job, caller, SJ_FIELD(Job, positions), userIndex);
+    itemMatrix = Form::fromRotation(rotation, call.staticRotation, position);
   }
 
-  M::storeSwapped(checkedWriteAddress(job, caller, SJ_FIELD(Job, swappedMatrices), u), item);
-  const M::Matrix boxLocal = M::load(checkedReadAddress(job, caller, SJ_FIELD(Job, boxLocalMatrices), u));
-  const M::BoxWorld boxWorld = M::boxWorld(item, boxLocal);
-  M::store(checkedWriteAddress(job, caller, SJ_FIELD(Job, boxWorldMatrices), u), boxWorld.matrix);
-  M::storeSphere(checkedWriteAddress(job, caller, SJ_FIELD(Job, boxSpheres), u), boxWorld.sphere);
-  checkedWrite(job, caller, SJ_FIELD(Job, dirtyFlags), u, uint8_t{0});
+  Form::storeSwapped(checkedWriteAddress(job, caller, SJ_FIELD(Job, swappedMatrices), userIndex), itemMatrix);
+  const Form::Matrix boxLocal =
+      Form::load(checkedReadAddress(job, caller, SJ_FIELD(Job, boxLocalMatrices), userIndex));
+  const Form::BoxWorld boxWorld = Form::boxWorld(itemMatrix, boxLocal);
+  Form::store(checkedWriteAddress(job, caller, SJ_FIELD(Job, boxWorldMatrices), userIndex), boxWorld.matrix);
+  Form::storeSphere(checkedWriteAddress(job, caller, SJ_FIELD(Job, boxSpheres), userIndex), boxWorld.sphere);
+  checkedWrite(job, caller, SJ_FIELD(Job, dirtyFlags), userIndex, uint8_t{0});
 }
 
 }  // namespace
@@ -108,8 +157,9 @@ void transformSyncJob(void* jobData, void* transformArray, void* patchContext, v
                       CallerEnvironment caller) {
   const CallConstants call;
   runTransformFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
-                  [call](const char* job, const CallerEnvironment& caller, int32_t u, const TransformAccessRecord& transform) {
-                    transformSyncStep(job, caller, u, transform, call);
+                  [call](const char* job, const CallerEnvironment& caller, int32_t userIndex,
+                         const TransformAccessRecord& transform) {
+                    transformSyncStep(job, caller, userIndex, transform, call);
                   });
 }
 
