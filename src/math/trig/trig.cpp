@@ -29,10 +29,10 @@
 // where the target has the instruction; the file is compiled without
 // contraction. The result is unique, so the bits agree on every target. No
 // library calls, no mutable state.
-#include "trig.h"
-#include "vector.h"
+#include "math/trig/trig.h"
+#include "math/vector.h"
 
-#include "trig_hard_cases.h"
+#include "math/trig/trig_hard_cases.h"
 
 #include <stdint.h>
 

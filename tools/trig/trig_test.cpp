@@ -3,7 +3,7 @@
 // inputs, special values, arguments near multiples of pi/2 and the angles a
 // cone job feeds in; sj::sineCosine and sj::sineCosine4 must agree with the
 // single functions on all of them. The exhaustive proof over all 2^32 inputs
-// is tools/trig_check.
+// is trig_check.
 #include <gtest/gtest.h>
 #include <mpfr.h>
 #include <stdint.h>
@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "math/trig.h"
-#include "math/trig_hard_cases.h"
+#include "math/trig/trig.h"
+#include "math/trig/trig_hard_cases.h"
 #include "trig_builds.h"
 #include "trig_reference.h"
 
@@ -29,7 +29,7 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
   Reference ref;
   size_t wrong = 0;
   const size_t n = inputs.size();
-  for (const Build& build : builds()) {  // the shipped four-lane form and its wide one
+  for (const Build& build : builds()) {  // the shipped four-lane form and its AVX2 form
     for (size_t i = 0; i < n; ++i) {
       const float x4[4] = {inputs[i], inputs[(i + 1) % n], inputs[(i + 2) % n], inputs[(i + 3) % n]};
       float s4[4], c4[4];
@@ -67,7 +67,7 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
 
 // Arguments whose exact sine or cosine lies closest to the midpoint between two
 // floats (distance in units of the gap between them), found by the exhaustive
-// run of tools/trig_check, with the correctly rounded result.
+// run of trig_check, with the correctly rounded result.
 struct HardCase {
   uint32_t input;
   uint32_t result;
