@@ -65,15 +65,10 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
   return wrong;
 }
 
-// Arguments whose exact sine or cosine lies closest to the midpoint between two
-// floats (distance in units of the gap between them), found by the exhaustive
-// run of trig_check, with the correctly rounded result.
-struct HardCase {
-  uint32_t input;
-  uint32_t result;
-};
-
-const HardCase kSineHard[] = {
+// The arguments whose exact sine or cosine lies closest to the midpoint between two floats
+// (distance in units of the gap between them), found by the exhaustive run of trig_check,
+// with the correctly rounded result: golden values, whatever the library's tables hold.
+const sj::trig::HardCase kHardestSine[] = {
     {0x73243f06u, 0x3e943a84u},  // x = 0x1.487e0cp+103  4.691e-10
     {0x46199998u, 0xbeb1fa5du},  // x = 0x1.33333p+13    6.564e-10
     {0x55cafb2au, 0xbf7e7a17u},  // x = 0x1.95f654p+44   1.267e-09
@@ -88,7 +83,7 @@ const HardCase kSineHard[] = {
     {0x4fb56937u, 0xbf7ffcb7u},  // x = 0x1.6ad26ep+32   3.807e-09
 };
 
-const HardCase kCosineHard[] = {
+const sj::trig::HardCase kHardestCosine[] = {
     {0x6115cb11u, 0x3f78142fu},  // x = 0x1.2b9622p+67   2.428e-10
     {0x59443c0au, 0x3f425f62u},  // x = 0x1.887814p+51   2.468e-10
     {0x5f18b878u, 0x3f7f14bbu},  // x = 0x1.3170fp+63    3.133e-10
@@ -103,54 +98,42 @@ const HardCase kCosineHard[] = {
     {0x3a544395u, 0x3f7ffffbu},  // x = 0x1.a8872ap-11   3.730e-09
 };
 
+struct HardCaseTable {
+  const char* function;
+  bool cosine;
+  const sj::trig::HardCase* libraryBegin;  // the library's table: every undecided argument
+  const sj::trig::HardCase* libraryEnd;
+  const sj::trig::HardCase* hardestBegin;  // the golden values above
+  const sj::trig::HardCase* hardestEnd;
+};
+
+// The library's tables are ascending (it searches them by bisection) and hold the correctly
+// rounded results; the hardest arguments give their golden results; every argument, its
+// negation and its neighbours (which take the fast path) agree in every form.
 TEST(Trig, HardCases) {
-  struct Table {
-    const HardCase* begin;
-    const HardCase* end;
-    bool cosine;
+  const HardCaseTable tables[] = {
+      {"sine", false, std::begin(sj::trig::kSineHard), std::end(sj::trig::kSineHard), std::begin(kHardestSine),
+       std::end(kHardestSine)},
+      {"cosine", true, std::begin(sj::trig::kCosineHard), std::end(sj::trig::kCosineHard), std::begin(kHardestCosine),
+       std::end(kHardestCosine)},
   };
-  const Table tables[] = {{std::begin(kSineHard), std::end(kSineHard), false},
-                          {std::begin(kCosineHard), std::end(kCosineHard), true}};
+  Reference ref;
   std::vector<float> inputs;
-  for (const Table& t : tables) {
-    for (const HardCase* h = t.begin; h != t.end; ++h) {
+  for (const HardCaseTable& t : tables) {
+    for (const sj::trig::HardCase* h = t.libraryBegin; h != t.libraryEnd; ++h) {
+      if (h != t.libraryBegin) EXPECT_LT(h[-1].input, h->input) << t.function << " table not ascending at 0x" << std::hex << h->input;
       const float x = floatOf(h->input);
-      const float got = t.cosine ? sj::cosine(x) : sj::sine(x);
-      EXPECT_EQ(bitsOf(got), h->result) << (t.cosine ? "cosine" : "sine") << " of 0x" << std::hex << h->input;
+      EXPECT_EQ(bitsOf(ref.eval(x, t.cosine)), h->result) << t.function << " table at 0x" << std::hex << h->input;
+      for (uint32_t bits : {h->input, h->input | 0x80000000u, h->input - 1, h->input + 1}) inputs.push_back(floatOf(bits));
+    }
+    for (const sj::trig::HardCase* h = t.hardestBegin; h != t.hardestEnd; ++h) {
+      const float x = floatOf(h->input);
+      EXPECT_EQ(bitsOf(t.cosine ? sj::cosine(x) : sj::sine(x)), h->result) << t.function << " of 0x" << std::hex << h->input;
       inputs.push_back(x);
       inputs.push_back(-x);
     }
   }
   EXPECT_EQ(checkAll(inputs, "hard case"), 0u);
-}
-
-// Every argument that the fast path cannot decide is in these tables: their
-// results must be the correctly rounded ones, and the bisection needs them
-// ascending.
-TEST(Trig, HardCaseTables) {
-  struct Table {
-    const sj::trig::HardCase* begin;
-    const sj::trig::HardCase* end;
-    bool cosine;
-  };
-  const Table tables[] = {{std::begin(sj::trig::kSineHard), std::end(sj::trig::kSineHard), false},
-                          {std::begin(sj::trig::kCosineHard), std::end(sj::trig::kCosineHard), true}};
-  Reference ref;
-  std::vector<float> inputs;
-  for (const Table& t : tables) {
-    for (const sj::trig::HardCase* h = t.begin; h != t.end; ++h) {
-      if (h != t.begin) EXPECT_LT(h[-1].input, h->input) << "not ascending at 0x" << std::hex << h->input;
-      const float x = floatOf(h->input);
-      EXPECT_EQ(bitsOf(ref.eval(x, t.cosine)), h->result) << (t.cosine ? "cosine" : "sine") << " table at 0x"
-                                                           << std::hex << h->input;
-      inputs.push_back(x);
-      inputs.push_back(-x);
-      // The neighbours take the fast path.
-      inputs.push_back(floatOf(h->input - 1));
-      inputs.push_back(floatOf(h->input + 1));
-    }
-  }
-  EXPECT_EQ(checkAll(inputs, "table"), 0u);
 }
 
 TEST(Trig, SpecialValues) {
