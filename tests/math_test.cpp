@@ -181,4 +181,37 @@ TEST(MinMaxNumbers, SweptFirstOperandsAgainstTheJobsBounds) {
   }
 }
 
+// The lane helpers that name a target instruction on Arm (the NaN test takes the largest lane,
+// the pair sums one pairwise add) and the shuffles, on values that tell the lanes apart.
+TEST(LaneHelpers, NaNTestPairSumsAndShuffles) {
+  using sj::simd::Float4;
+  using sj::simd::lanes;
+  const float inf = floatFromBits(0x7F800000);
+  const uint32_t nans[] = {0x7FC00000, 0xFFC00000, 0x7F800001, 0xFFFFFFFF};  // quiet, negative, signalling, all ones
+  const float numbers[] = {-inf, -1.0f, 0.0f, sj::largestFloat, inf};
+  for (float n : numbers) EXPECT_FALSE(sj::simd::anyNaN(sj::simd::broadcast(n))) << n;
+  for (uint32_t nan : nans) {
+    for (int lane = 0; lane < 4; ++lane) {
+      float x[4] = {-inf, inf, sj::largestFloat, 1.0f};
+      x[lane] = floatFromBits(nan);
+      EXPECT_TRUE(sj::simd::anyNaN(lanes(x[0], x[1], x[2], x[3]))) << std::hex << nan << " in lane " << lane;
+    }
+  }
+
+  // Each sum rounded on its own: 1 + 2^-24 rounds to 1, and 2^24 + 1 to 2^24.
+  const Float4 sums = sj::simd::pairSums(lanes(1.0f, 0x1p-24f, 0x1p24f, 1.0f));
+  EXPECT_EQ(bitsOf(sums[0]), bitsOf(1.0f));
+  EXPECT_EQ(bitsOf(sums[1]), bitsOf(0x1p24f));
+
+  Float4 a = lanes(0, 1, 2, 3), b = lanes(4, 5, 6, 7), c = lanes(8, 9, 10, 11), d = lanes(12, 13, 14, 15);
+  sj::simd::transpose(a, b, c, d);
+  const Float4 rows[4] = {a, b, c, d};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(rows[i][j], static_cast<float>(4 * j + i)) << "row " << i << " lane " << j;
+
+  float pairs[8];
+  sj::simd::storePairs(pairs, lanes(0, 2, 4, 6), lanes(1, 3, 5, 7));
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(pairs[k], static_cast<float>(k));
+}
+
 }  // namespace
