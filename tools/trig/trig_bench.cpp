@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "math/trig/trig_hard_cases.h"
+#include "math/vector.h"
 #include "trig_builds.h"
 
 namespace {
@@ -46,8 +47,7 @@ std::vector<float> fromTable(const sj::trig::HardCase* begin, const sj::trig::Ha
   std::vector<float> out;
   while (out.size() < kCount) {
     for (const sj::trig::HardCase* h = begin; h != end; ++h) {
-      float x;
-      memcpy(&x, &h->input, 4);
+      const float x = sj::floatFromBits(h->input);
       out.push_back(out.size() & 1 ? -x : x);
     }
   }

@@ -23,15 +23,12 @@
 #include <vector>
 
 #include "math/trig/trig.h"
+#include "math/vector.h"
 #include "trig_builds.h"
 
 namespace {
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
+using sj::bitsOf;
 
 uint32_t canonical(float f) {
   const uint32_t b = bitsOf(f);
@@ -75,10 +72,7 @@ int main(int argc, char** argv) {
       const uint64_t end = std::min(count, begin + (1u << 14));
       for (uint64_t i = begin; i < end; i += 4) {
         float x[4];
-        for (int lane = 0; lane < 4; ++lane) {
-          const uint32_t b = static_cast<uint32_t>((i + lane) * stride);
-          memcpy(&x[lane], &b, 4);
-        }
+        for (int lane = 0; lane < 4; ++lane) x[lane] = sj::floatFromBits(static_cast<uint32_t>((i + lane) * stride));
         uint32_t s[4], c[4];
         for (int lane = 0; lane < 4; ++lane) {
           s[lane] = canonical(sj::sine(x[lane]));

@@ -122,12 +122,12 @@ TEST(Trig, HardCases) {
   for (const HardCaseTable& t : tables) {
     for (const sj::trig::HardCase* h = t.libraryBegin; h != t.libraryEnd; ++h) {
       if (h != t.libraryBegin) EXPECT_LT(h[-1].input, h->input) << t.function << " table not ascending at 0x" << std::hex << h->input;
-      const float x = floatOf(h->input);
+      const float x = floatFromBits(h->input);
       EXPECT_EQ(bitsOf(ref.eval(x, t.cosine)), h->result) << t.function << " table at 0x" << std::hex << h->input;
-      for (uint32_t bits : {h->input, h->input | 0x80000000u, h->input - 1, h->input + 1}) inputs.push_back(floatOf(bits));
+      for (uint32_t bits : {h->input, h->input | 0x80000000u, h->input - 1, h->input + 1}) inputs.push_back(floatFromBits(bits));
     }
     for (const sj::trig::HardCase* h = t.hardestBegin; h != t.hardestEnd; ++h) {
-      const float x = floatOf(h->input);
+      const float x = floatFromBits(h->input);
       EXPECT_EQ(bitsOf(t.cosine ? sj::cosine(x) : sj::sine(x)), h->result) << t.function << " of 0x" << std::hex << h->input;
       inputs.push_back(x);
       inputs.push_back(-x);
@@ -137,7 +137,7 @@ TEST(Trig, HardCases) {
 }
 
 TEST(Trig, SpecialValues) {
-  const float inf = floatOf(0x7f800000u);
+  const float inf = floatFromBits(0x7f800000u);
   struct Case {
     float x;
     uint32_t sine, cosine;  // expected bits; 0xffffffff = any NaN
@@ -148,14 +148,14 @@ TEST(Trig, SpecialValues) {
       {-0.0f, 0x80000000u, 0x3f800000u},
       {inf, nan, nan},
       {-inf, nan, nan},
-      {floatOf(0x7fc00000u), nan, nan},
-      {floatOf(0xffc00001u), nan, nan},
-      {floatOf(0x7f800001u), nan, nan},  // signalling NaN
-      {floatOf(0x00000001u), 0x00000001u, 0x3f800000u},
-      {floatOf(0x80000001u), 0x80000001u, 0x3f800000u},
-      {floatOf(0x007fffffu), 0x007fffffu, 0x3f800000u},
-      {floatOf(0x00800000u), 0x00800000u, 0x3f800000u},
-      {floatOf(0x397fffffu), 0x397fffffu, 0x3f800000u},  // just below 2^-12
+      {floatFromBits(0x7fc00000u), nan, nan},
+      {floatFromBits(0xffc00001u), nan, nan},
+      {floatFromBits(0x7f800001u), nan, nan},  // signalling NaN
+      {floatFromBits(0x00000001u), 0x00000001u, 0x3f800000u},
+      {floatFromBits(0x80000001u), 0x80000001u, 0x3f800000u},
+      {floatFromBits(0x007fffffu), 0x007fffffu, 0x3f800000u},
+      {floatFromBits(0x00800000u), 0x00800000u, 0x3f800000u},
+      {floatFromBits(0x397fffffu), 0x397fffffu, 0x3f800000u},  // just below 2^-12
   };
   for (const Case& c : cases) {
     const float got[2] = {sj::sine(c.x), sj::cosine(c.x)};
@@ -170,9 +170,9 @@ TEST(Trig, SpecialValues) {
   }
   // Subnormals, the 2^-12 boundary, and the largest magnitudes.
   std::vector<float> inputs;
-  for (uint32_t b = 1; b < 0x00800000u; b = b * 3 + 1) inputs.push_back(floatOf(b));
-  for (uint32_t b = 0x397ffff0u; b < 0x39800010u; ++b) inputs.push_back(floatOf(b));
-  for (uint32_t b = 0x7f7fff00u; b <= 0x7f7fffffu; ++b) inputs.push_back(floatOf(b));
+  for (uint32_t b = 1; b < 0x00800000u; b = b * 3 + 1) inputs.push_back(floatFromBits(b));
+  for (uint32_t b = 0x397ffff0u; b < 0x39800010u; ++b) inputs.push_back(floatFromBits(b));
+  for (uint32_t b = 0x7f7fff00u; b <= 0x7f7fffffu; ++b) inputs.push_back(floatFromBits(b));
   for (const Case& c : cases) inputs.push_back(c.x);
   const size_t n = inputs.size();
   for (size_t i = 0; i < n; ++i) inputs.push_back(-inputs[i]);
@@ -185,8 +185,8 @@ TEST(Trig, EveryExponent) {
   for (uint32_t se = 0; se < 512; ++se) {
     if ((se & 0xff) == 0xff) continue;  // infinities and NaNs are covered above
     const uint32_t base = ((se >> 8) << 31) | ((se & 0xff) << 23);
-    for (uint32_t m : {0u, 1u, 2u, 0x400000u, 0x7ffffeu, 0x7fffffu}) inputs.push_back(floatOf(base | m));
-    for (uint32_t i = 0; i < 1024; ++i) inputs.push_back(floatOf(base | ((i * 0x1ffd3u + 7u) & 0x7fffffu)));
+    for (uint32_t m : {0u, 1u, 2u, 0x400000u, 0x7ffffeu, 0x7fffffu}) inputs.push_back(floatFromBits(base | m));
+    for (uint32_t i = 0; i < 1024; ++i) inputs.push_back(floatFromBits(base | ((i * 0x1ffd3u + 7u) & 0x7fffffu)));
   }
   EXPECT_EQ(checkAll(inputs, "exponent sweep"), 0u);
 }
@@ -196,7 +196,7 @@ TEST(Trig, RandomSeeded) {
   std::vector<float> inputs;
   // Uniform bit patterns (all magnitudes) and uniform values in [-10, 10].
   for (int i = 0; i < 1200000; ++i) {
-    float x = floatOf(rng());
+    float x = floatFromBits(rng());
     if (isNaN(x)) x = 1.0f;
     inputs.push_back(x);
   }
@@ -218,14 +218,14 @@ TEST(Trig, NearMultiplesOfHalfPi) {
   // The deepest reductions, and the float nearest k*pi/2 with its neighbours
   // for small k and for k spread up to the top of the range.
   std::vector<float> inputs;
-  for (uint32_t b : kDeepestReductions) inputs.push_back(floatOf(b));
+  for (uint32_t b : kDeepestReductions) inputs.push_back(floatFromBits(b));
   mpfr_t t;
   mpfr_init2(t, 300);
   auto addAround = [&](double k) {
     mpfr_const_pi(t, MPFR_RNDN);
     mpfr_mul_d(t, t, k * 0.5, MPFR_RNDN);
     const uint32_t b = bitsOf(mpfr_get_flt(t, MPFR_RNDN));
-    for (uint32_t d = 0; d < 9; ++d) inputs.push_back(floatOf(b + d - 4));
+    for (uint32_t d = 0; d < 9; ++d) inputs.push_back(floatFromBits(b + d - 4));
   };
   for (int k = 1; k <= 4000; ++k) addAround(k);
   for (double k = 4096.0; k < 2e38; k *= 1.37) addAround(k);
