@@ -1,8 +1,8 @@
-// The single-instruction minNum and maxNum forms (src/math/simd.h) against the exact
-// sj::minNum and sj::maxNum, bit for bit, wherever their condition holds: the first operand
-// any float but a signalling NaN, the second any number (and, for the forms without the sign
-// mending, neither -0). Built once for the vector backend
-// of the target and once for the scalar backend.
+// The exact minNum and maxNum (math/vector.h) against golden values and their definition, and
+// the shorter forms (math/simd.h) against the exact ones, bit for bit, wherever their
+// condition holds: the first operand any float but a signalling NaN, the second any number
+// (and, for the forms without the sign mending, neither -0). Built once for the vector
+// backend of the target and once for the scalar backend.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -75,50 +75,83 @@ std::string describe(const std::vector<Mismatch>& wrong) {
   return text;
 }
 
-TEST(MinMaxNumbers, VectorFormsEqualTheExactOnesOverStructuredPairs) {
-  const std::vector<uint32_t> values = structuredFloats();
-  const auto minNumWithNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::minNumWithNumber(a, b); };
-  const auto maxNumWithNumber = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::maxNumWithNumber(a, b); };
-  const auto minNum = [](float a, float b) { return sj::minNum(a, b); };
-  const auto maxNum = [](float a, float b) { return sj::maxNum(a, b); };
-  EXPECT_EQ(describe(compareLanes(values, values, minNumWithNumber, minNum)), "");
-  EXPECT_EQ(describe(compareLanes(values, values, maxNumWithNumber, maxNum)), "");
+// minNum and maxNum from their definition, tested in the other order from the library's:
+// NaN operands first, then zeros, then the comparison.
+uint32_t definedMinOrMax(uint32_t a, uint32_t b, bool max) {
+  const float x = floatFromBits(a), y = floatFromBits(b);
+  if (sj::isNaN(x)) return b;
+  if (sj::isNaN(y)) return a;
+  if (x == 0 && y == 0) return max ? a & b : a | b;  // min takes -0, max +0
+  return (max ? x > y : x < y) ? a : b;
 }
 
-// Without -0 among the operands, the comparison alone suffices.
-TEST(MinMaxNumbers, FormsWithoutMinusZeroEqualTheExactOnes) {
-  const std::vector<uint32_t> values = structuredFloats();
-  const auto minNoMinusZero = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::minNumNoMinusZero(a, b); };
-  const auto maxNoMinusZero = [](sj::simd::Float4 a, sj::simd::Float4 b) { return sj::simd::maxNumNoMinusZero(a, b); };
-  const auto minNum = [](float a, float b) { return sj::minNum(a, b); };
-  const auto maxNum = [](float a, float b) { return sj::maxNum(a, b); };
-  EXPECT_EQ(describe(compareLanes(values, values, minNoMinusZero, minNum, false)), "");
-  EXPECT_EQ(describe(compareLanes(values, values, maxNoMinusZero, maxNum, false)), "");
-  const auto scalarMin = [](sj::simd::Float4 a, sj::simd::Float4 b) {
-    return sj::simd::lanes(sj::minNumNoMinusZero(a[0], b[0]), sj::minNumNoMinusZero(a[1], b[1]),
-                           sj::minNumNoMinusZero(a[2], b[2]), sj::minNumNoMinusZero(a[3], b[3]));
+// Golden values of the exact forms, then every structured pair against the definition.
+TEST(MinMaxNumbers, ExactFormsFollowTheDefinition) {
+  struct Case {
+    uint32_t a, b, min, max;
   };
-  const auto scalarMax = [](sj::simd::Float4 a, sj::simd::Float4 b) {
-    return sj::simd::lanes(sj::maxNumNoMinusZero(a[0], b[0]), sj::maxNumNoMinusZero(a[1], b[1]),
-                           sj::maxNumNoMinusZero(a[2], b[2]), sj::maxNumNoMinusZero(a[3], b[3]));
+  const Case cases[] = {
+      {0x3F800000, 0x40000000, 0x3F800000, 0x40000000},  // 1, 2
+      {0x40000000, 0x3F800000, 0x3F800000, 0x40000000},  // 2, 1
+      {0x80000000, 0x00000000, 0x80000000, 0x00000000},  // -0, +0
+      {0x00000000, 0x80000000, 0x80000000, 0x00000000},  // +0, -0
+      {0x80000001, 0x00000001, 0x80000001, 0x00000001},  // the smallest subnormals
+      {0xFF800000, 0x7F800000, 0xFF800000, 0x7F800000},  // -infinity, +infinity
+      {0x7FC00000, 0x3F800000, 0x3F800000, 0x3F800000},  // NaN, 1: the number
+      {0x3F800000, 0xFFC00001, 0x3F800000, 0x3F800000},  // 1, negative NaN: the number
+      {0x7F800001, 0xBF800000, 0xBF800000, 0xBF800000},  // signalling NaN, -1: the number
+      {0x7FC00001, 0xFFC00002, 0xFFC00002, 0xFFC00002},  // two NaNs: b
   };
-  EXPECT_EQ(describe(compareLanes(values, values, scalarMin, minNum, false)), "");
-  EXPECT_EQ(describe(compareLanes(values, values, scalarMax, maxNum, false)), "");
-}
-
-TEST(MinMaxNumbers, ScalarFormsEqualTheExactOnes) {
+  for (const Case& c : cases) {
+    const float a = floatFromBits(c.a), b = floatFromBits(c.b);
+    EXPECT_EQ(bitsOf(sj::minNum(a, b)), c.min) << std::hex << "minNum " << c.a << ", " << c.b;
+    EXPECT_EQ(bitsOf(sj::maxNum(a, b)), c.max) << std::hex << "maxNum " << c.a << ", " << c.b;
+  }
   const std::vector<uint32_t> values = structuredFloats();
   int wrong = 0;
   for (uint32_t a : values) {
-    if (isSignallingNaN(a)) continue;
     for (uint32_t b : values) {
-      if (sj::isNaN(floatFromBits(b))) continue;
-      const float x = floatFromBits(a), y = floatFromBits(b);
-      wrong += bitsOf(sj::minNumWithNumber(x, y)) != bitsOf(sj::minNum(x, y));
-      wrong += bitsOf(sj::maxNumWithNumber(x, y)) != bitsOf(sj::maxNum(x, y));
+      wrong += bitsOf(sj::minNum(floatFromBits(a), floatFromBits(b))) != definedMinOrMax(a, b, false);
+      wrong += bitsOf(sj::maxNum(floatFromBits(a), floatFromBits(b))) != definedMinOrMax(a, b, true);
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+using LaneOp = sj::simd::Float4 (*)(sj::simd::Float4, sj::simd::Float4);
+
+// A scalar form applied to each lane.
+template <float (*scalar)(float, float)>
+sj::simd::Float4 eachLaneOf(sj::simd::Float4 a, sj::simd::Float4 b) {
+  return sj::simd::lanes(scalar(a[0], b[0]), scalar(a[1], b[1]), scalar(a[2], b[2]), scalar(a[3], b[3]));
+}
+
+// Every shorter form, scalar and four-lane, equals the exact one wherever its condition holds.
+TEST(MinMaxNumbers, ShorterFormsEqualTheExactOnesOverStructuredPairs) {
+  struct Form {
+    const char* name;
+    LaneOp op;
+    bool max;
+    bool minusZeroToo;  // false: the form needs both operands other than -0
+  };
+  const Form forms[] = {
+      {"simd::minNumWithNumber", sj::simd::minNumWithNumber, false, true},
+      {"simd::maxNumWithNumber", sj::simd::maxNumWithNumber, true, true},
+      {"simd::minNumNoMinusZero", sj::simd::minNumNoMinusZero, false, false},
+      {"simd::maxNumNoMinusZero", sj::simd::maxNumNoMinusZero, true, false},
+      {"minNumWithNumber", eachLaneOf<sj::minNumWithNumber>, false, true},
+      {"maxNumWithNumber", eachLaneOf<sj::maxNumWithNumber>, true, true},
+      {"minNumNoMinusZero", eachLaneOf<sj::minNumNoMinusZero>, false, false},
+      {"maxNumNoMinusZero", eachLaneOf<sj::maxNumNoMinusZero>, true, false},
+  };
+  const std::vector<uint32_t> values = structuredFloats();
+  const auto minNum = [](float a, float b) { return sj::minNum(a, b); };
+  const auto maxNum = [](float a, float b) { return sj::maxNum(a, b); };
+  for (const Form& f : forms) {
+    const std::vector<Mismatch> wrong = f.max ? compareLanes(values, values, f.op, maxNum, f.minusZeroToo)
+                                              : compareLanes(values, values, f.op, minNum, f.minusZeroToo);
+    EXPECT_EQ(describe(wrong), "") << f.name;
+  }
 }
 
 // A sweep of first operands over the whole bit range (every 127th group of four, so every
@@ -146,6 +179,39 @@ TEST(MinMaxNumbers, SweptFirstOperandsAgainstTheJobsBounds) {
     }
     EXPECT_EQ(wrong, 0u) << "bound " << std::hex << b;
   }
+}
+
+// The lane helpers that name a target instruction on Arm (the NaN test takes the largest lane,
+// the pair sums one pairwise add) and the shuffles, on values that tell the lanes apart.
+TEST(LaneHelpers, NaNTestPairSumsAndShuffles) {
+  using sj::simd::Float4;
+  using sj::simd::lanes;
+  const float inf = floatFromBits(0x7F800000);
+  const uint32_t nans[] = {0x7FC00000, 0xFFC00000, 0x7F800001, 0xFFFFFFFF};  // quiet, negative, signalling, all ones
+  const float numbers[] = {-inf, -1.0f, 0.0f, sj::largestFloat, inf};
+  for (float n : numbers) EXPECT_FALSE(sj::simd::anyNaN(sj::simd::broadcast(n))) << n;
+  for (uint32_t nan : nans) {
+    for (int lane = 0; lane < 4; ++lane) {
+      float x[4] = {-inf, inf, sj::largestFloat, 1.0f};
+      x[lane] = floatFromBits(nan);
+      EXPECT_TRUE(sj::simd::anyNaN(lanes(x[0], x[1], x[2], x[3]))) << std::hex << nan << " in lane " << lane;
+    }
+  }
+
+  // Each sum rounded on its own: 1 + 2^-24 rounds to 1, and 2^24 + 1 to 2^24.
+  const Float4 sums = sj::simd::pairSums(lanes(1.0f, 0x1p-24f, 0x1p24f, 1.0f));
+  EXPECT_EQ(bitsOf(sums[0]), bitsOf(1.0f));
+  EXPECT_EQ(bitsOf(sums[1]), bitsOf(0x1p24f));
+
+  Float4 a = lanes(0, 1, 2, 3), b = lanes(4, 5, 6, 7), c = lanes(8, 9, 10, 11), d = lanes(12, 13, 14, 15);
+  sj::simd::transpose(a, b, c, d);
+  const Float4 rows[4] = {a, b, c, d};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(rows[i][j], static_cast<float>(4 * j + i)) << "row " << i << " lane " << j;
+
+  float pairs[8];
+  sj::simd::storePairs(pairs, lanes(0, 2, 4, 6), lanes(1, 3, 5, 7));
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(pairs[k], static_cast<float>(k));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // scenejobs math: the AVX2 forms of the hottest loops, chosen at run time.
 //
-// The x86_64 library is built for the baseline processor. The cone kernel and the four-lane
-// sine and cosine also have a form compiled for AVX2: the same operations in the same order,
-// so the same bits, in three-operand instructions and 256-bit registers. The library asks the
-// processor once, while it loads, and keeps the answer with its other load-time state.
+// The x86_64 library is built for the baseline processor. The cone job's lanes and the
+// four-lane sine and cosine also have a form compiled for AVX2: the same operations in the
+// same order, so the same bits, in three-operand instructions (and, for the four double lanes
+// of the sine and cosine, 256-bit registers). The library asks the processor once, while it
+// loads, and keeps the answer with its other load-time state.
 #pragma once
 #include "math/build_config.h"
 

@@ -1,11 +1,13 @@
 // scenejobs math: four float lanes and their masks, one source for every target.
 //
-// The vector backend uses the compilers' vector extensions, so the same code becomes NEON on
-// aarch64 (both artefacts) and SSE2 on x86_64; only minNum, maxNum, the square root and the
-// any-lane test name a target instruction. The scalar backend has the same API over plain
-// arrays and plain float operations; SJ_SIMD_SCALAR=1 selects it for the whole build. Every
-// lane operation is the IEEE single-precision operation of the scalar code, rounded on its
-// own, so the two backends give the same bits.
+// The vector backend uses the compilers' vector extensions: the same code becomes NEON on
+// aarch64 (both Arm artefacts) and SSE2 on x86_64, and VEX-encoded SSE where the x86_64 AVX2
+// forms (math/processor.h) inline it. The minNum and maxNum forms, the square root and the
+// all-lane and any-lane tests name a target instruction, and on Arm also the pair sums and the
+// NaN test; everything else is plain vector arithmetic. The scalar backend has the same API
+// over plain arrays and plain float operations; SJ_SIMD_SCALAR=1 selects it for the whole
+// build. Every lane operation is the IEEE single-precision operation of the scalar code,
+// rounded on its own, so the two backends give the same bits.
 #pragma once
 #include <stdint.h>
 
@@ -13,17 +15,17 @@
 #include "math/vector.h"
 
 #if !SJ_SIMD_SCALAR && defined(__aarch64__)
-#include <arm_neon.h>  // fminnm, fmaxnm and fsqrt on four lanes
+#include <arm_neon.h>  // the NEON operations named below
 #endif
 
 namespace sj {
 
-// minNum(a, b) and maxNum(a, b) where the operands allow one instruction: neither may be a
-// signalling NaN, and b may not be a NaN at all (a running bound that starts finite, a
-// constant, or a value that a comparison has shown to be a number). Then the result equals
-// sj::minNum / sj::maxNum bit for bit. a < b ? a : b already passes over a NaN a; equal
-// operands differ only in the sign of a zero, and minNum takes -0 (the sign bits or-ed),
-// maxNum +0 (and-ed).
+// minNum(a, b) and maxNum(a, b) where the operands allow a shorter form (one instruction on
+// Arm): neither may be a signalling NaN, and b may not be a NaN at all (a running bound that
+// starts finite, a constant, or a value that a comparison has shown to be a number). Then the
+// result equals sj::minNum / sj::maxNum bit for bit. a < b ? a : b already passes over a NaN
+// a; equal operands differ only in the sign of a zero, and minNum takes -0 (the sign bits
+// or-ed), maxNum +0 (and-ed).
 inline float minNumWithNumber(float a, float b) {
   float m = a < b ? a : b;
   if (a == b) m = floatFromBits(bitsOf(a) | bitsOf(b));

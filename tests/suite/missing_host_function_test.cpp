@@ -39,8 +39,6 @@ void runBoxWithAViewIndexReport(Library& library) {
   callEntry(library.entry(boxDepthModule), &record, nullptr, nullptr, nullptr, 0);
 }
 
-class MissingHostFunction : public HostTest {};
-
 TEST_F(MissingHostFunction, FirstCallThroughANullEntryEndsTheProcess) {
   for (const char* name : {"Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange", "burst_abort"}) {
     missingName = name;

@@ -49,6 +49,7 @@ class DrawBatch : public HostTest {};
 class TransformSync : public HostTest {};
 class Hardening : public HostTest {};  // the DLL's stack cookies and Control Flow Guard
 class Forms : public HostTest {};
+class MissingHostFunction : public HostTest {};  // a host function not provided, an abort that returns
 
 // Tests that run the job on several threads go into the job's fixture ending in Parallel: the
 // ThreadSanitizer build runs exactly these (--gtest_filter=*Parallel.*).

@@ -5,7 +5,7 @@
 #include "checked/checked.h"
 #include "jobs/cone_depth/cone_depth_kernel.h"
 #include "jobs/depth_range/depth_range_run.h"
-#include "math/trig.h"
+#include "math/trig/trig.h"
 
 namespace sj {
 

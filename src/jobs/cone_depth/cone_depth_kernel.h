@@ -16,7 +16,7 @@
 #include "jobs/cone_depth/cone_depth_job.h"
 #include "jobs/depth_range/interval_run.h"
 #include "math/simd.h"
-#include "math/trig.h"
+#include "math/trig/trig.h"
 #include "math/processor.h"
 
 namespace sj {

@@ -100,7 +100,7 @@ void checkGroup(const Build& b, const uint32_t bits[4], const Exact exact[4], St
     const bool finite = bits[lane] < 0x7f800000u;
     for (int sign = 0; sign < 2; ++sign) {
       const uint32_t in = bits[lane] | (sign ? 0x80000000u : 0u);
-      const float x = floatOf(in);
+      const float x = floatFromBits(in);
       const float ours[2] = {b.sine(x), b.cosine(x)};
       float pair[2];
       b.sineCosine(x, &pair[0], &pair[1]);
@@ -108,7 +108,7 @@ void checkGroup(const Build& b, const uint32_t bits[4], const Exact exact[4], St
         single[sign][f][lane] = ours[f];
         ++st[f].checked;
         if (!sameResult(pair[f], ours[f])) ++st[f].pairMismatch;
-        float want = floatOf(0x7fc00000u);
+        float want = floatFromBits(0x7fc00000u);
         if (finite) {
           want = exact[lane].value[f];
           if (f == 0 && sign) want = -want;
@@ -133,7 +133,7 @@ void checkGroup(const Build& b, const uint32_t bits[4], const Exact exact[4], St
     int sign[4];
     for (int lane = 0; lane < 4; ++lane) {
       sign[lane] = pattern < 2 ? pattern : (lane + pattern) & 1;
-      x[lane] = floatOf(bits[lane] | (sign[lane] ? 0x80000000u : 0u));
+      x[lane] = floatFromBits(bits[lane] | (sign[lane] ? 0x80000000u : 0u));
     }
     b.sineCosine4(x, s, c);
     for (int lane = 0; lane < 4; ++lane) {
@@ -163,7 +163,7 @@ std::vector<Stats> run(const std::vector<Build>& bs, uint64_t count, uint64_t st
         for (int lane = 0; lane < 4; ++lane) {
           bits[lane] = static_cast<uint32_t>((i + lane) * stride) & 0x7fffffffu;
           if (bits[lane] >= 0x7f800000u) continue;
-          ref.evalBoth(floatOf(bits[lane]), exact[lane].value, exact[lane].distance, exact[lane].approx);
+          ref.evalBoth(floatFromBits(bits[lane]), exact[lane].value, exact[lane].distance, exact[lane].approx);
           for (int f = 0; f < 2; ++f) {
             const HardCase h{exact[lane].distance[f], bits[lane], bitsOf(exact[lane].value[f])};
             st[f].keepHard(h);
@@ -187,15 +187,15 @@ void report(const char* build, const char* name, const Stats& st) {
   printf("%-8s %-7s inputs %llu  misrounded %llu  sineCosine differs %llu  sineCosine4 differs %llu\n", build, name,
          (unsigned long long)st.checked, (unsigned long long)st.misrounded, (unsigned long long)st.pairMismatch,
          (unsigned long long)st.vectorMismatch);
-  printf("         worst error %.12f ulp (x = %a, bits 0x%08x)\n", st.worstUlp, (double)floatOf(st.worstInput),
+  printf("         worst error %.12f ulp (x = %a, bits 0x%08x)\n", st.worstUlp, (double)floatFromBits(st.worstInput),
          st.worstInput);
-  for (uint32_t b : st.badInputs) printf("  misrounded: bits 0x%08x x = %a\n", b, (double)floatOf(b));
+  for (uint32_t b : st.badInputs) printf("  misrounded: bits 0x%08x x = %a\n", b, (double)floatFromBits(b));
 }
 
 void printHard(const char* name, const Stats& st) {
   printf("%s: hardest cases (exact value's distance from the midpoint, in gaps):\n", name);
   for (const HardCase& h : st.hard)
-    printf("    {0x%08xu, 0x%08xu},  // x = %-16a %.3e\n", h.input, h.result, (double)floatOf(h.input),
+    printf("    {0x%08xu, 0x%08xu},  // x = %-16a %.3e\n", h.input, h.result, (double)floatFromBits(h.input),
            h.distance);
 }
 

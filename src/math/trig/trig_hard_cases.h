@@ -3,7 +3,7 @@
 // Every float 2^-12 <= x < infinity (bits of x) whose exact sin x, resp. cos x,
 // lies within 2^-24 of the gap between two floats from their midpoint, with the
 // correctly rounded result, in ascending order of x (trig.cpp searches them by
-// bisection). tools/trig_check --hard-cases prints them from its run over all
+// bisection). trig_check --hard-cases (tools/trig/) prints them from its run over all
 // floats. trig.cpp takes its result from here whenever its double-precision
 // value cannot decide the rounding; the tests check every entry.
 #pragma once

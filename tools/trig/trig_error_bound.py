@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Error bound of the fast path of src/math/trig.cpp (needs mpmath).
+"""Error bound of the fast path of src/math/trig/trig.cpp (needs mpmath).
 
 1. The polynomials' own errors on |r| <= pi/64 (1 + 2^-28), with the coefficients as the
    doubles in trig.cpp: sin r relative, cos r - 1 absolute, on a fine grid (both errors are

@@ -1,13 +1,13 @@
-// The builds of sine and cosine that trig_check and trig_bench run: the shipped one (sj), its
-// wide four-lane form where the processor runs it, and, where linked in (SJ_TRIG_FMA), the
-// same trig.cpp compiled for x86_64 processors with AVX2 and fused multiply-add into namespace
-// sj_fma, the other code path.
+// The builds of sine and cosine that trig_check, trig_test, trig_digest and trig_bench run: the
+// shipped one (sj), its AVX2 four-lane form where the processor runs it, and, where linked in
+// (SJ_TRIG_FMA), the same trig.cpp compiled for x86_64 processors with AVX2 and fused
+// multiply-add into namespace sj_fma, the other code path.
 #pragma once
 #include <stdio.h>
 
 #include <vector>
 
-#include "math/trig.h"
+#include "math/trig/trig.h"
 
 #if SJ_TRIG_FMA
 namespace sj_fma {
@@ -34,9 +34,9 @@ inline std::vector<Build> builds() {
 #if SJ_AVX2_FORMS
   // The shipped library's four-lane form for processors with AVX2, chosen at run time.
   if (sj::processorRunsAvx2()) {
-    out.push_back({"wide", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4Avx2});
+    out.push_back({"avx2", sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4Avx2});
   } else {
-    printf("this processor lacks AVX2: the wide four-lane form does not run\n");
+    printf("this processor lacks AVX2: the AVX2 four-lane form does not run\n");
   }
 #endif
 #if SJ_TRIG_FMA

@@ -2,16 +2,16 @@
 // MPFR is not at hand (aarch64 under emulation): equal digests on two targets mean equal
 // results on every sampled input, and trig_check proves the x86_64 results correct on all
 // inputs. On each input it also checks that sineCosine and every lane of sineCosine4 (in
-// groups of four neighbours) give the single functions' bits, and so does the wide four-lane
-// form where the processor runs it. NaN results count as one value.
+// groups of four neighbours) give the single functions' bits, and so does its AVX2 form
+// where the processor runs it. NaN results count as one value.
 //
 //   trig_digest [--sample N] [--threads T]      N inputs (default 2^26), T threads
 //
 // For aarch64, with GCC and with Clang (the compiler of the Windows DLL):
 //   aarch64-linux-gnu-g++ -std=c++17 -O2 -ffp-contract=off -Isrc -static -pthread \
-//     tools/trig_digest.cpp src/math/trig.cpp -o trig_digest && qemu-aarch64 ./trig_digest
+//     tools/trig/trig_digest.cpp src/math/trig/trig.cpp -o trig_digest && qemu-aarch64 ./trig_digest
 //   clang++ --target=aarch64-linux-gnu -std=c++17 -O2 -ffp-contract=off -ffreestanding -Isrc \
-//     -c src/math/trig.cpp -o trig.o && aarch64-linux-gnu-g++ ... tools/trig_digest.cpp trig.o
+//     -c src/math/trig/trig.cpp -o trig.o && aarch64-linux-gnu-g++ ... tools/trig/trig_digest.cpp trig.o
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,16 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "math/trig.h"
+#include "math/trig/trig.h"
+#include "math/vector.h"
 #include "trig_builds.h"
 
 namespace {
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
+using sj::bitsOf;
 
 uint32_t canonical(float f) {
   const uint32_t b = bitsOf(f);
@@ -75,10 +72,7 @@ int main(int argc, char** argv) {
       const uint64_t end = std::min(count, begin + (1u << 14));
       for (uint64_t i = begin; i < end; i += 4) {
         float x[4];
-        for (int lane = 0; lane < 4; ++lane) {
-          const uint32_t b = static_cast<uint32_t>((i + lane) * stride);
-          memcpy(&x[lane], &b, 4);
-        }
+        for (int lane = 0; lane < 4; ++lane) x[lane] = sj::floatFromBits(static_cast<uint32_t>((i + lane) * stride));
         uint32_t s[4], c[4];
         for (int lane = 0; lane < 4; ++lane) {
           s[lane] = canonical(sj::sine(x[lane]));

@@ -3,21 +3,14 @@
 #pragma once
 #include <mpfr.h>
 #include <stdint.h>
-#include <string.h>
+
+#include "math/vector.h"
 
 namespace trigcheck {
 
-inline uint32_t bitsOf(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
-inline float floatOf(uint32_t u) {
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-}
-inline bool isNaN(float f) { return (bitsOf(f) & 0x7fffffffu) > 0x7f800000u; }
+using sj::bitsOf;
+using sj::floatFromBits;
+using sj::isNaN;
 
 // MPFR state of one thread: the correctly rounded float of sin or cos of a finite float, from
 // MPFR at 80 bits; a value landing exactly on a midpoint is resolved by MPFR's ternary.

@@ -3,7 +3,7 @@
 // inputs, special values, arguments near multiples of pi/2 and the angles a
 // cone job feeds in; sj::sineCosine and sj::sineCosine4 must agree with the
 // single functions on all of them. The exhaustive proof over all 2^32 inputs
-// is tools/trig_check.
+// is trig_check.
 #include <gtest/gtest.h>
 #include <mpfr.h>
 #include <stdint.h>
@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "math/trig.h"
-#include "math/trig_hard_cases.h"
+#include "math/trig/trig.h"
+#include "math/trig/trig_hard_cases.h"
 #include "trig_builds.h"
 #include "trig_reference.h"
 
@@ -29,7 +29,7 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
   Reference ref;
   size_t wrong = 0;
   const size_t n = inputs.size();
-  for (const Build& build : builds()) {  // the shipped four-lane form and its wide one
+  for (const Build& build : builds()) {  // the shipped four-lane form and its AVX2 form
     for (size_t i = 0; i < n; ++i) {
       const float x4[4] = {inputs[i], inputs[(i + 1) % n], inputs[(i + 2) % n], inputs[(i + 3) % n]};
       float s4[4], c4[4];
@@ -65,15 +65,10 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
   return wrong;
 }
 
-// Arguments whose exact sine or cosine lies closest to the midpoint between two
-// floats (distance in units of the gap between them), found by the exhaustive
-// run of tools/trig_check, with the correctly rounded result.
-struct HardCase {
-  uint32_t input;
-  uint32_t result;
-};
-
-const HardCase kSineHard[] = {
+// The arguments whose exact sine or cosine lies closest to the midpoint between two floats
+// (distance in units of the gap between them), found by the exhaustive run of trig_check,
+// with the correctly rounded result: golden values, whatever the library's tables hold.
+const sj::trig::HardCase kHardestSine[] = {
     {0x73243f06u, 0x3e943a84u},  // x = 0x1.487e0cp+103  4.691e-10
     {0x46199998u, 0xbeb1fa5du},  // x = 0x1.33333p+13    6.564e-10
     {0x55cafb2au, 0xbf7e7a17u},  // x = 0x1.95f654p+44   1.267e-09
@@ -88,7 +83,7 @@ const HardCase kSineHard[] = {
     {0x4fb56937u, 0xbf7ffcb7u},  // x = 0x1.6ad26ep+32   3.807e-09
 };
 
-const HardCase kCosineHard[] = {
+const sj::trig::HardCase kHardestCosine[] = {
     {0x6115cb11u, 0x3f78142fu},  // x = 0x1.2b9622p+67   2.428e-10
     {0x59443c0au, 0x3f425f62u},  // x = 0x1.887814p+51   2.468e-10
     {0x5f18b878u, 0x3f7f14bbu},  // x = 0x1.3170fp+63    3.133e-10
@@ -103,20 +98,37 @@ const HardCase kCosineHard[] = {
     {0x3a544395u, 0x3f7ffffbu},  // x = 0x1.a8872ap-11   3.730e-09
 };
 
+struct HardCaseTable {
+  const char* function;
+  bool cosine;
+  const sj::trig::HardCase* libraryBegin;  // the library's table: every undecided argument
+  const sj::trig::HardCase* libraryEnd;
+  const sj::trig::HardCase* hardestBegin;  // the golden values above
+  const sj::trig::HardCase* hardestEnd;
+};
+
+// The library's tables are ascending (it searches them by bisection) and hold the correctly
+// rounded results; the hardest arguments give their golden results; every argument, its
+// negation and its neighbours (which take the fast path) agree in every form.
 TEST(Trig, HardCases) {
-  struct Table {
-    const HardCase* begin;
-    const HardCase* end;
-    bool cosine;
+  const HardCaseTable tables[] = {
+      {"sine", false, std::begin(sj::trig::kSineHard), std::end(sj::trig::kSineHard), std::begin(kHardestSine),
+       std::end(kHardestSine)},
+      {"cosine", true, std::begin(sj::trig::kCosineHard), std::end(sj::trig::kCosineHard), std::begin(kHardestCosine),
+       std::end(kHardestCosine)},
   };
-  const Table tables[] = {{std::begin(kSineHard), std::end(kSineHard), false},
-                          {std::begin(kCosineHard), std::end(kCosineHard), true}};
+  Reference ref;
   std::vector<float> inputs;
-  for (const Table& t : tables) {
-    for (const HardCase* h = t.begin; h != t.end; ++h) {
-      const float x = floatOf(h->input);
-      const float got = t.cosine ? sj::cosine(x) : sj::sine(x);
-      EXPECT_EQ(bitsOf(got), h->result) << (t.cosine ? "cosine" : "sine") << " of 0x" << std::hex << h->input;
+  for (const HardCaseTable& t : tables) {
+    for (const sj::trig::HardCase* h = t.libraryBegin; h != t.libraryEnd; ++h) {
+      if (h != t.libraryBegin) EXPECT_LT(h[-1].input, h->input) << t.function << " table not ascending at 0x" << std::hex << h->input;
+      const float x = floatFromBits(h->input);
+      EXPECT_EQ(bitsOf(ref.eval(x, t.cosine)), h->result) << t.function << " table at 0x" << std::hex << h->input;
+      for (uint32_t bits : {h->input, h->input | 0x80000000u, h->input - 1, h->input + 1}) inputs.push_back(floatFromBits(bits));
+    }
+    for (const sj::trig::HardCase* h = t.hardestBegin; h != t.hardestEnd; ++h) {
+      const float x = floatFromBits(h->input);
+      EXPECT_EQ(bitsOf(t.cosine ? sj::cosine(x) : sj::sine(x)), h->result) << t.function << " of 0x" << std::hex << h->input;
       inputs.push_back(x);
       inputs.push_back(-x);
     }
@@ -124,37 +136,8 @@ TEST(Trig, HardCases) {
   EXPECT_EQ(checkAll(inputs, "hard case"), 0u);
 }
 
-// Every argument that the fast path cannot decide is in these tables: their
-// results must be the correctly rounded ones, and the bisection needs them
-// ascending.
-TEST(Trig, HardCaseTables) {
-  struct Table {
-    const sj::trig::HardCase* begin;
-    const sj::trig::HardCase* end;
-    bool cosine;
-  };
-  const Table tables[] = {{std::begin(sj::trig::kSineHard), std::end(sj::trig::kSineHard), false},
-                          {std::begin(sj::trig::kCosineHard), std::end(sj::trig::kCosineHard), true}};
-  Reference ref;
-  std::vector<float> inputs;
-  for (const Table& t : tables) {
-    for (const sj::trig::HardCase* h = t.begin; h != t.end; ++h) {
-      if (h != t.begin) EXPECT_LT(h[-1].input, h->input) << "not ascending at 0x" << std::hex << h->input;
-      const float x = floatOf(h->input);
-      EXPECT_EQ(bitsOf(ref.eval(x, t.cosine)), h->result) << (t.cosine ? "cosine" : "sine") << " table at 0x"
-                                                           << std::hex << h->input;
-      inputs.push_back(x);
-      inputs.push_back(-x);
-      // The neighbours take the fast path.
-      inputs.push_back(floatOf(h->input - 1));
-      inputs.push_back(floatOf(h->input + 1));
-    }
-  }
-  EXPECT_EQ(checkAll(inputs, "table"), 0u);
-}
-
 TEST(Trig, SpecialValues) {
-  const float inf = floatOf(0x7f800000u);
+  const float inf = floatFromBits(0x7f800000u);
   struct Case {
     float x;
     uint32_t sine, cosine;  // expected bits; 0xffffffff = any NaN
@@ -165,14 +148,14 @@ TEST(Trig, SpecialValues) {
       {-0.0f, 0x80000000u, 0x3f800000u},
       {inf, nan, nan},
       {-inf, nan, nan},
-      {floatOf(0x7fc00000u), nan, nan},
-      {floatOf(0xffc00001u), nan, nan},
-      {floatOf(0x7f800001u), nan, nan},  // signalling NaN
-      {floatOf(0x00000001u), 0x00000001u, 0x3f800000u},
-      {floatOf(0x80000001u), 0x80000001u, 0x3f800000u},
-      {floatOf(0x007fffffu), 0x007fffffu, 0x3f800000u},
-      {floatOf(0x00800000u), 0x00800000u, 0x3f800000u},
-      {floatOf(0x397fffffu), 0x397fffffu, 0x3f800000u},  // just below 2^-12
+      {floatFromBits(0x7fc00000u), nan, nan},
+      {floatFromBits(0xffc00001u), nan, nan},
+      {floatFromBits(0x7f800001u), nan, nan},  // signalling NaN
+      {floatFromBits(0x00000001u), 0x00000001u, 0x3f800000u},
+      {floatFromBits(0x80000001u), 0x80000001u, 0x3f800000u},
+      {floatFromBits(0x007fffffu), 0x007fffffu, 0x3f800000u},
+      {floatFromBits(0x00800000u), 0x00800000u, 0x3f800000u},
+      {floatFromBits(0x397fffffu), 0x397fffffu, 0x3f800000u},  // just below 2^-12
   };
   for (const Case& c : cases) {
     const float got[2] = {sj::sine(c.x), sj::cosine(c.x)};
@@ -187,9 +170,9 @@ TEST(Trig, SpecialValues) {
   }
   // Subnormals, the 2^-12 boundary, and the largest magnitudes.
   std::vector<float> inputs;
-  for (uint32_t b = 1; b < 0x00800000u; b = b * 3 + 1) inputs.push_back(floatOf(b));
-  for (uint32_t b = 0x397ffff0u; b < 0x39800010u; ++b) inputs.push_back(floatOf(b));
-  for (uint32_t b = 0x7f7fff00u; b <= 0x7f7fffffu; ++b) inputs.push_back(floatOf(b));
+  for (uint32_t b = 1; b < 0x00800000u; b = b * 3 + 1) inputs.push_back(floatFromBits(b));
+  for (uint32_t b = 0x397ffff0u; b < 0x39800010u; ++b) inputs.push_back(floatFromBits(b));
+  for (uint32_t b = 0x7f7fff00u; b <= 0x7f7fffffu; ++b) inputs.push_back(floatFromBits(b));
   for (const Case& c : cases) inputs.push_back(c.x);
   const size_t n = inputs.size();
   for (size_t i = 0; i < n; ++i) inputs.push_back(-inputs[i]);
@@ -202,8 +185,8 @@ TEST(Trig, EveryExponent) {
   for (uint32_t se = 0; se < 512; ++se) {
     if ((se & 0xff) == 0xff) continue;  // infinities and NaNs are covered above
     const uint32_t base = ((se >> 8) << 31) | ((se & 0xff) << 23);
-    for (uint32_t m : {0u, 1u, 2u, 0x400000u, 0x7ffffeu, 0x7fffffu}) inputs.push_back(floatOf(base | m));
-    for (uint32_t i = 0; i < 1024; ++i) inputs.push_back(floatOf(base | ((i * 0x1ffd3u + 7u) & 0x7fffffu)));
+    for (uint32_t m : {0u, 1u, 2u, 0x400000u, 0x7ffffeu, 0x7fffffu}) inputs.push_back(floatFromBits(base | m));
+    for (uint32_t i = 0; i < 1024; ++i) inputs.push_back(floatFromBits(base | ((i * 0x1ffd3u + 7u) & 0x7fffffu)));
   }
   EXPECT_EQ(checkAll(inputs, "exponent sweep"), 0u);
 }
@@ -213,7 +196,7 @@ TEST(Trig, RandomSeeded) {
   std::vector<float> inputs;
   // Uniform bit patterns (all magnitudes) and uniform values in [-10, 10].
   for (int i = 0; i < 1200000; ++i) {
-    float x = floatOf(rng());
+    float x = floatFromBits(rng());
     if (isNaN(x)) x = 1.0f;
     inputs.push_back(x);
   }
@@ -235,14 +218,14 @@ TEST(Trig, NearMultiplesOfHalfPi) {
   // The deepest reductions, and the float nearest k*pi/2 with its neighbours
   // for small k and for k spread up to the top of the range.
   std::vector<float> inputs;
-  for (uint32_t b : kDeepestReductions) inputs.push_back(floatOf(b));
+  for (uint32_t b : kDeepestReductions) inputs.push_back(floatFromBits(b));
   mpfr_t t;
   mpfr_init2(t, 300);
   auto addAround = [&](double k) {
     mpfr_const_pi(t, MPFR_RNDN);
     mpfr_mul_d(t, t, k * 0.5, MPFR_RNDN);
     const uint32_t b = bitsOf(mpfr_get_flt(t, MPFR_RNDN));
-    for (uint32_t d = 0; d < 9; ++d) inputs.push_back(floatOf(b + d - 4));
+    for (uint32_t d = 0; d < 9; ++d) inputs.push_back(floatFromBits(b + d - 4));
   };
   for (int k = 1; k <= 4000; ++k) addAround(k);
   for (double k = 4096.0; k < 2e38; k *= 1.37) addAround(k);

@@ -13,7 +13,7 @@
 //      sin a and cos a from a table of correctly rounded doubles, and minimax
 //      polynomials for sin r (relative error 2^-59.9) and cos r - 1 (absolute
 //      error 2^-55.8); cos(a + r) is the same with cos a and -sin a. A bound
-//      of every rounding over 256 intervals of r for each j (tools/
+//      of every rounding over 256 intervals of r for each j (tools/trig/
 //      trig_error_bound.py) gives a relative error of the double result y
 //      below 2^-49.6, with or without fused multiply-add: at most 11 units in
 //      the last place of y.
@@ -29,10 +29,10 @@
 // where the target has the instruction; the file is compiled without
 // contraction. The result is unique, so the bits agree on every target. No
 // library calls, no mutable state.
-#include "trig.h"
-#include "vector.h"
+#include "math/trig/trig.h"
+#include "math/vector.h"
 
-#include "trig_hard_cases.h"
+#include "math/trig/trig_hard_cases.h"
 
 #include <stdint.h>
 
@@ -43,7 +43,6 @@
 
 namespace sj {
 namespace {
-
 
 #if defined(__aarch64__) || defined(__FMA__)
 constexpr bool kFused = true;

@@ -2,7 +2,7 @@
 // the C library's sinf / cosf, on fixed input sets: U[-10, 10], U[-pi/4, pi/4], large
 // arguments (magnitudes 2^17 .. 10^30, the Payne-Hanek path), cone half-angles, and the
 // arguments of the hard-case tables (the slowest path). Where trig_check's build for AVX2 and
-// fused multiply-add is linked in (tools/trig_builds.h), it runs beside the shipped build. After the usual
+// fused multiply-add is linked in (tools/trig/trig_builds.h), it runs beside the shipped build. After the usual
 // output, a table of the medians with the ratios measured in this run.
 #include <benchmark/benchmark.h>
 #include <math.h>
@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "math/trig_hard_cases.h"
+#include "math/trig/trig_hard_cases.h"
+#include "math/vector.h"
 #include "trig_builds.h"
 
 namespace {
@@ -46,8 +47,7 @@ std::vector<float> fromTable(const sj::trig::HardCase* begin, const sj::trig::Ha
   std::vector<float> out;
   while (out.size() < kCount) {
     for (const sj::trig::HardCase* h = begin; h != end; ++h) {
-      float x;
-      memcpy(&x, &h->input, 4);
+      const float x = sj::floatFromBits(h->input);
       out.push_back(out.size() & 1 ? -x : x);
     }
   }
