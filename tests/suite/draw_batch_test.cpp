@@ -146,16 +146,18 @@ TEST_F(DrawBatch, MaskAndGroupTests) {
   }
 }
 
+// The arrays that a visit reaches at each of its stages, in order, as "array R" or "array W".
+const Calls item = {"candidates R", "itemMasks R"};
+const Calls group = {"itemGroups R"};
+const Calls distance = {"itemSpheres R", "distanceSettings R"};
+const Calls instance = {"sourceMatrices R", "instanceMatrices W", "fadeWeights R",
+                        "packedPairs R",    "packedVectors R",    "basisMatrices R",
+                        "packedMatrices W", "itemTags R",         "instanceTags W"};
+const Calls close = {"batches W"}, count = {"batchCount W"};
+
 // Rejected candidates stop right after the test that rejects them; acceptMask 0 never
 // reaches itemGroups. Every check asks the host, so every access is recorded.
 TEST_F(DrawBatch, ReachesArraysInOrder) {
-  const Calls item = {"candidates R", "itemMasks R"};
-  const Calls group = {"itemGroups R"};
-  const Calls distance = {"itemSpheres R", "distanceSettings R"};
-  const Calls instance = {"sourceMatrices R", "instanceMatrices W", "fadeWeights R",
-                          "packedPairs R",    "packedVectors R",    "basisMatrices R",
-                          "packedMatrices W", "itemTags R",         "instanceTags W"};
-  const Calls close = {"batches W"}, count = {"batchCount W"};
   struct Case {
     const char* name;
     void (*setup)(DrawBatchScene&);
@@ -181,6 +183,73 @@ TEST_F(DrawBatch, ReachesArraysInOrder) {
     askHostAtEveryAccess(scene);
     ASSERT_EQ(scene.run(), std::nullopt) << c.name;
     EXPECT_EQ(accessOrder(scene), c.expected) << c.name;
+  }
+}
+
+// The safety check of each array is made where the visit first reaches the array, with the
+// other arrays passing theirs without a call: so a run that starts without any host call
+// decides each check at the right stage, in the right order. Items 0, 1 and 2 stop at the
+// mask, group and distance tests, item 3 is accepted; its 250th instance closes a batch.
+TEST_F(DrawBatch, EachArraysCheckIsMadeWhereAVisitFirstReachesIt) {
+  std::vector<int32_t> candidates = {0, 1, 2};
+  candidates.insert(candidates.end(), 250, 3);
+  candidates.insert(candidates.end(), {0, 1, 2, 3});
+  auto setUp = [&](DrawBatchScene& s) {
+    s.candidates.elements = candidates;
+    s.itemMasks.elements[0] = 0;
+    s.itemGroups.elements[1] = 1;
+    s.record.acceptGroups = ~2u;
+    s.itemSpheres.elements[2] = {0, 0, 500, 1};
+  };
+  const Calls reached[] = {joined({item, count}), joined({item, group, count}), joined({item, group, distance, count}),
+                           joined({item, group, distance, instance, count})};
+  Calls all;
+  int32_t accepted = 0;
+  for (int32_t g : candidates) {
+    const Calls& visit = reached[g];
+    all.insert(all.end(), visit.begin(), visit.end() - 1);  // batchCount comes once, at the end
+    if (g == 3 && ++accepted == 250) all.push_back("batches W");
+  }
+  all.insert(all.end(), {"batches W", "batchCount W"});
+
+  DrawBatchScene names(4, candidates.size());
+  for (const auto& [tag, name] : arrayNames(names)) {
+    host().reset();
+    DrawBatchScene scene(4, candidates.size());
+    setUp(scene);
+    scene.forEachArray([&](const char* arrayName, auto& array, HostJobArray&) {
+      if (arrayName == name) array.versionWord() = 8;
+    });
+    ASSERT_EQ(scene.run(), std::nullopt) << name;
+    Calls expected;
+    for (const std::string& call : all)
+      if (call.compare(0, name.size() + 1, name + " ") == 0) expected.push_back(call);
+    EXPECT_EQ(accessOrder(scene), expected) << name << "'s version differs";
+  }
+}
+
+// A version word that no visit reaches is never read, even where all visits stop at the test
+// just before the array's stage: an array's check is not decided early.
+TEST_F(DrawBatch, NoVersionWordIsReadBeforeAVisitReachesItsArray) {
+  enum Stop { byMask, byGroup, byDistance };
+  const std::pair<const char*, Stop> cases[] = {
+      {"itemGroups", byMask},         {"itemSpheres", byGroup},       {"distanceSettings", byGroup},
+      {"sourceMatrices", byDistance}, {"instanceMatrices", byDistance}, {"fadeWeights", byDistance},
+      {"packedPairs", byDistance},    {"packedVectors", byDistance},  {"basisMatrices", byDistance},
+      {"packedMatrices", byDistance}, {"itemTags", byDistance},       {"instanceTags", byDistance},
+  };
+  for (const auto& [name, stop] : cases) {
+    host().reset();
+    DrawBatchScene scene(1, 4);
+    if (stop == byMask) scene.itemMasks.elements[0] = 0;
+    if (stop == byGroup) scene.record.acceptGroups = 0;
+    if (stop == byDistance) scene.itemSpheres.elements[0] = {0, 0, 500, 1};
+    scene.forEachArray([&](const char* arrayName, auto&, HostJobArray& view) {
+      if (std::string(arrayName) == name) view.versionWord = nullptr;
+    });
+    EXPECT_EQ(scene.run(), std::nullopt) << name;
+    EXPECT_EQ(accessOrder(scene), Calls{}) << name;
+    EXPECT_EQ(scene.batchCount.elements[0], 0) << name;
   }
 }
 
