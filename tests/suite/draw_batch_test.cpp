@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "draw_batch_failures.h"
 #include "draw_batch_scene.h"
 #include "suite.h"
 
@@ -31,11 +32,6 @@ std::vector<HostBatchRange> batchesOf(int32_t n) {
   for (int32_t start = 0; start < n; start += 250) out.push_back({start, std::min(start + 250, n)});
   return out;
 }
-
-// How far a run got: elements below these counts were written, the rest hold their old value.
-struct Written {
-  int32_t instanceMatrices, packedMatrices, instanceTags, batches;
-};
 
 void expectWritten(DrawBatchScene& scene, const Written& w, const std::string& label) {
   auto check = [&](const char* name, size_t size, int32_t count, auto valueAt) {
@@ -384,62 +380,16 @@ TEST_F(DrawBatch, CopiesCarriedValuesBitForBit) {
 }
 
 // Failures leave the instances and closed batches before them, and never write batchCount.
-struct FailureCase {
-  const char* name;
-  void (*setup)(DrawBatchScene&);
-  std::string message;
-  Written written;
-  bool denied = false;
-};
-
 TEST_F(DrawBatch, FailuresKeepEarlierWrites) {
-  const FailureCase cases[] = {
-      {"candidates window shorter than candidateCount",
-       [](DrawBatchScene& s) { s.record.candidates = s.candidates.view(0, 254); }, restricted(255, 0, 254),
-       {255, 255, 255, 1}},
-      {"candidates array shorter than candidateCount",
-       [](DrawBatchScene& s) {
-         s.candidates.elements.resize(255);
-         s.record.candidates = s.candidates.view();
-       },
-       plain(255, 255), {255, 255, 255, 1}},
-      {"negative item index", [](DrawBatchScene& s) { s.candidates.elements[5] = -3; }, plain(-3, 300), {5, 5, 5, 0}},
-      {"instanceMatrices", [](DrawBatchScene& s) { s.record.instanceMatrices = s.instanceMatrices.view(0, 259); },
-       restricted(260, 0, 259), {260, 260, 260, 1}},
-      {"packedMatrices", [](DrawBatchScene& s) { s.record.packedMatrices = s.packedMatrices.view(0, 259); },
-       restricted(260, 0, 259), {261, 260, 260, 1}},
-      {"instanceTags", [](DrawBatchScene& s) { s.record.instanceTags = s.instanceTags.view(0, 259); },
-       restricted(260, 0, 259), {261, 261, 260, 1}},
-      {"batches, at the 250th instance", [](DrawBatchScene& s) { s.record.batches = s.batches.view(0, -1); },
-       restricted(0, 0, -1), {250, 250, 250, 0}},
-      {"batches, closing the open batch", [](DrawBatchScene& s) { s.record.batches = s.batches.view(0, 0); },
-       restricted(1, 0, 0), {300, 300, 300, 1}},
-      {"batchCount", [](DrawBatchScene& s) { s.record.batchCount = s.batchCount.view(0, -1); },
-       restricted(0, 0, -1), {300, 300, 300, 2}},
-      {"write of packedMatrices denied",
-       [](DrawBatchScene& s) {
-         s.packedMatrices.versionWord() = 8;
-         host().denyWriteTags.push_back(s.packedMatrices.tag());
-       },
-       "", {1, 0, 0, 0}, true},
-      {"read of itemTags denied",
-       [](DrawBatchScene& s) {
-         s.itemTags.versionWord() = 8;
-         host().denyReadTags.push_back(s.itemTags.tag());
-       },
-       "", {1, 1, 0, 0}, true},
-  };
-  for (const auto& c : cases) {
+  for (const DrawBatchFailureCase& c : drawBatchFailureCases) {
     host().reset();
-    DrawBatchScene scene(300, 300);
-    for (int32_t i = 0; i < 300; ++i) scene.candidates.elements[i] = i;
+    DrawBatchFailureScene scene;
     c.setup(scene);
-    EXPECT_EQ(scene.run(), c.denied ? deniedAccess : outOfRange(c.message)) << c.name;
+    EXPECT_EQ(scene.run(), c.failure) << c.name;
     EXPECT_EQ(scene.batchCount.elements[0], int32_t(untouched)) << c.name;
     expectWritten(scene, c.written, c.name);
   }
 }
-
 
 // Windows that leave out an item only some visits reach: a visit that stops before such an
 // array passes, one that reaches it reports there, after the elements it wrote before.
