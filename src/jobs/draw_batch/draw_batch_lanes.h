@@ -1,13 +1,10 @@
-// scenejobs Draw batch job: the fast path, the visit with its checks decided once per run.
+// scenejobs Draw batch job: the fast path, the visit's own steps with their checks decided once.
 //
-// Windows and version words change only through the host or through a store of ours. So while
-// no store can reach the record or a version word, and no check has called the host, a safety
-// check that once passed without a call passes again, and every window stays as first read.
-// The fast path runs the visit's own steps with no checks: it decides a stage's safety checks,
-// in the visit's order, the first time a visit reaches the stage, and compares each index once
-// with the windows of all arrays it indexes, intersected. Where that fails it hands the rest
-// of the run, from a candidate of which nothing is stored yet, to the per-element visit, which
-// makes every check and reports the first that fails. It has no lanes: one candidate at a time.
+// While no store can reach the record or a version word, what a check reads changes only when
+// a check calls the host. So each stage's safety checks are decided once, when a visit first
+// reaches the stage, and each index is compared once with the intersected windows of the arrays
+// it indexes. Where that fails, the per-element visit takes over from a candidate of which
+// nothing is stored yet. One candidate at a time: there are no lanes.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
