@@ -197,19 +197,18 @@ TEST_F(DrawBatch, EachArraysCheckIsMadeWhereAVisitFirstReachesIt) {
     s.record.acceptGroups = ~2u;
     s.itemSpheres.elements[2] = {0, 0, 500, 1};
   };
-  const Calls reached[] = {joined({item, count}), joined({item, group, count}), joined({item, group, distance, count}),
-                           joined({item, group, distance, instance, count})};
+  const Calls reached[] = {item, joined({item, group}), joined({item, group, distance}),
+                           joined({item, group, distance, instance})};
   Calls all;
   int32_t accepted = 0;
   for (int32_t g : candidates) {
-    const Calls& visit = reached[g];
-    all.insert(all.end(), visit.begin(), visit.end() - 1);  // batchCount comes once, at the end
-    if (g == 3 && ++accepted == 250) all.push_back("batches W");
+    all.insert(all.end(), reached[g].begin(), reached[g].end());
+    if (g == 3 && ++accepted == 250) all.insert(all.end(), close.begin(), close.end());
   }
-  all.insert(all.end(), {"batches W", "batchCount W"});
+  all = joined({all, close, count});
 
-  DrawBatchScene names(4, candidates.size());
-  for (const auto& [tag, name] : arrayNames(names)) {
+  DrawBatchScene named(4, candidates.size());
+  for (const auto& [tag, name] : arrayNames(named)) {
     host().reset();
     DrawBatchScene scene(4, candidates.size());
     setUp(scene);
