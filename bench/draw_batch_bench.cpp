@@ -1,6 +1,7 @@
 // Draw batch job: time per candidate for three mixes, beside the same arithmetic unchecked,
 // the roofline of the bytes each mix moves, and a plain copy of the bytes that an accepted
 // candidate moves.
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -8,7 +9,7 @@
 
 #include "bench_common.h"
 #include "draw_batch_scene.h"
-#include "jobs/draw_batch/draw_batch_fast.h"
+#include "jobs/draw_batch/draw_batch_lanes.h"
 
 namespace {
 
@@ -67,11 +68,12 @@ double bytesPerCandidate(DrawBatchScene& s) {
     lines.touch(&s.itemMasks.elements[g], 8);
     if ((s.itemMasks.elements[g] & filter.acceptMask) == 0) continue;
     lines.touch(&s.itemGroups.elements[g], 4);
-    if (!db::groupPasses(filter, s.itemGroups.elements[g])) continue;
+    if (!db::groupAccepted(filter.acceptGroups, s.itemGroups.elements[g])) continue;
     const HostSphere& sphere = s.itemSpheres.elements[g];
     lines.touch(&sphere, 16);
     lines.touch(&s.distanceSettings.elements[g], 8);
-    if (db::tooFar(db::distanceOf(filter, {sphere[0], sphere[1], sphere[2], sphere[3]}, s.distanceSettings.elements[g][0])))
+    const sj::SphereRecord record{sphere[0], sphere[1], sphere[2], sphere[3]};
+    if (db::tooFar(db::distanceOf(filter.viewer, record, s.distanceSettings.elements[g][0], filter.distanceLimit)))
       continue;
     lines.touch(&s.sourceMatrices.elements[g], 64);
     lines.touch(&s.fadeWeights.elements[g], 4);
@@ -103,29 +105,35 @@ void DrawBatchJob(benchmark::State& state) {
                                    : scene.batches.elements[scene.batchCount.elements[0] - 1].end;
 }
 
-// The library's tests and instance writes on the same scene, with no checks: what the job's
-// arithmetic and memory traffic alone cost.
+// The fast path's accessor with every stage taken as decided and the batches stored unchecked
+// too: what the job's arithmetic and memory traffic alone cost.
+struct UncheckedArrays : db::FastArrays {
+  using FastArrays::FastArrays;
+  using FastArrays::write;
+  template <typename T>
+  void write(sj::Field<sj::ArrayOf<T>> field, db::BatchIndex batch, const T& value) const {
+    char* buffer = static_cast<char*>(sj::readField(job + field.offset, SJ_FIELD(sj::JobArray, buffer)));
+    std::memcpy(buffer + batch.value * static_cast<int64_t>(sizeof(T)), &value, sizeof(T));
+  }
+  static bool reach(db::Stage) { return true; }
+  template <typename Index>
+  static bool reach(db::Stage, Index) {
+    return true;
+  }
+};
+
+// The library's steps on the same scene, with no checks.
 void DrawBatchUnchecked(benchmark::State& state) {
   const int32_t count = static_cast<int32_t>(state.range(1));
   DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
   const db::Filter filter = filterOf(scene);
-  const db::FastArrays arrays(recordBytes(scene));
+  const sj::CallerEnvironment caller{};
+  UncheckedArrays arrays(recordBytes(scene), caller, db::IndexWindows(recordBytes(scene)));
   timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
-    int32_t n = 0, batchStart = 0, batch = 0;
-    for (int32_t k = 0; k < count; ++k) {
-      const int32_t g = sj::readElement<int32_t>(arrays.candidates, k);
-      db::Distance distance;
-      sj::Vec2 settings;
-      if (db::testItem(arrays, filter, g, distance, settings, [](db::Stage) { return true; }) != db::Outcome::accepted)
-        continue;
-      db::writeInstanceUnchecked(arrays, g, n, distance, settings);
-      if (++n - batchStart == 250) {
-        scene.batches.elements[batch++] = {batchStart, n};
-        batchStart = n;
-      }
-    }
-    if (n != batchStart) scene.batches.elements[batch++] = {batchStart, n};
-    scene.batchCount.elements[0] = batch;
+    db::RunState run{0, 0, 0};
+    for (int32_t k = 0; k < count; ++k) db::visitCandidate(arrays, filter, db::VisitNumber{k}, run);
+    if (run.nextInstance != run.batchStart) db::closeBatch(arrays, run);
+    scene.batchCount.elements[0] = run.nextBatch;
     benchmark::ClobberMemory();
   });
 }

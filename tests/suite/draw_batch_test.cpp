@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "draw_batch_failures.h"
 #include "draw_batch_scene.h"
 #include "suite.h"
 
@@ -31,11 +32,6 @@ std::vector<HostBatchRange> batchesOf(int32_t n) {
   for (int32_t start = 0; start < n; start += 250) out.push_back({start, std::min(start + 250, n)});
   return out;
 }
-
-// How far a run got: elements below these counts were written, the rest hold their old value.
-struct Written {
-  int32_t instanceMatrices, packedMatrices, instanceTags, batches;
-};
 
 void expectWritten(DrawBatchScene& scene, const Written& w, const std::string& label) {
   auto check = [&](const char* name, size_t size, int32_t count, auto valueAt) {
@@ -146,16 +142,18 @@ TEST_F(DrawBatch, MaskAndGroupTests) {
   }
 }
 
+// The arrays that a visit reaches at each of its stages, in order, as "array R" or "array W".
+const Calls item = {"candidates R", "itemMasks R"};
+const Calls group = {"itemGroups R"};
+const Calls distance = {"itemSpheres R", "distanceSettings R"};
+const Calls instance = {"sourceMatrices R", "instanceMatrices W", "fadeWeights R",
+                        "packedPairs R",    "packedVectors R",    "basisMatrices R",
+                        "packedMatrices W", "itemTags R",         "instanceTags W"};
+const Calls close = {"batches W"}, count = {"batchCount W"};
+
 // Rejected candidates stop right after the test that rejects them; acceptMask 0 never
 // reaches itemGroups. Every check asks the host, so every access is recorded.
 TEST_F(DrawBatch, ReachesArraysInOrder) {
-  const Calls item = {"candidates R", "itemMasks R"};
-  const Calls group = {"itemGroups R"};
-  const Calls distance = {"itemSpheres R", "distanceSettings R"};
-  const Calls instance = {"sourceMatrices R", "instanceMatrices W", "fadeWeights R",
-                          "packedPairs R",    "packedVectors R",    "basisMatrices R",
-                          "packedMatrices W", "itemTags R",         "instanceTags W"};
-  const Calls close = {"batches W"}, count = {"batchCount W"};
   struct Case {
     const char* name;
     void (*setup)(DrawBatchScene&);
@@ -181,6 +179,72 @@ TEST_F(DrawBatch, ReachesArraysInOrder) {
     askHostAtEveryAccess(scene);
     ASSERT_EQ(scene.run(), std::nullopt) << c.name;
     EXPECT_EQ(accessOrder(scene), c.expected) << c.name;
+  }
+}
+
+// The safety check of each array is made where the visit first reaches the array, with the
+// other arrays passing theirs without a call: so a run that starts without any host call
+// decides each check at the right stage, in the right order. Items 0, 1 and 2 stop at the
+// mask, group and distance tests, item 3 is accepted; its 250th instance closes a batch.
+TEST_F(DrawBatch, EachArraysCheckIsMadeWhereAVisitFirstReachesIt) {
+  std::vector<int32_t> candidates = {0, 1, 2};
+  candidates.insert(candidates.end(), 250, 3);
+  candidates.insert(candidates.end(), {0, 1, 2, 3});
+  auto setUp = [&](DrawBatchScene& s) {
+    s.candidates.elements = candidates;
+    s.itemMasks.elements[0] = 0;
+    s.itemGroups.elements[1] = 1;
+    s.record.acceptGroups = ~2u;
+    s.itemSpheres.elements[2] = {0, 0, 500, 1};
+  };
+  const Calls reached[] = {item, joined({item, group}), joined({item, group, distance}),
+                           joined({item, group, distance, instance})};
+  Calls all;
+  int32_t accepted = 0;
+  for (int32_t g : candidates) {
+    all.insert(all.end(), reached[g].begin(), reached[g].end());
+    if (g == 3 && ++accepted == 250) all.insert(all.end(), close.begin(), close.end());
+  }
+  all = joined({all, close, count});
+
+  DrawBatchScene named(4, candidates.size());
+  for (const auto& [tag, name] : arrayNames(named)) {
+    host().reset();
+    DrawBatchScene scene(4, candidates.size());
+    setUp(scene);
+    scene.forEachArray([&](const char* arrayName, auto& array, HostJobArray&) {
+      if (arrayName == name) array.versionWord() = 8;
+    });
+    ASSERT_EQ(scene.run(), std::nullopt) << name;
+    Calls expected;
+    for (const std::string& call : all)
+      if (call.compare(0, name.size() + 1, name + " ") == 0) expected.push_back(call);
+    EXPECT_EQ(accessOrder(scene), expected) << name << "'s version differs";
+  }
+}
+
+// A version word that no visit reaches is never read, even where all visits stop at the test
+// just before the array's stage: an array's check is not decided early.
+TEST_F(DrawBatch, NoVersionWordIsReadBeforeAVisitReachesItsArray) {
+  enum Stop { byMask, byGroup, byDistance };
+  const std::pair<const char*, Stop> cases[] = {
+      {"itemGroups", byMask},         {"itemSpheres", byGroup},       {"distanceSettings", byGroup},
+      {"sourceMatrices", byDistance}, {"instanceMatrices", byDistance}, {"fadeWeights", byDistance},
+      {"packedPairs", byDistance},    {"packedVectors", byDistance},  {"basisMatrices", byDistance},
+      {"packedMatrices", byDistance}, {"itemTags", byDistance},       {"instanceTags", byDistance},
+  };
+  for (const auto& [name, stop] : cases) {
+    host().reset();
+    DrawBatchScene scene(1, 4);
+    if (stop == byMask) scene.itemMasks.elements[0] = 0;
+    if (stop == byGroup) scene.record.acceptGroups = 0;
+    if (stop == byDistance) scene.itemSpheres.elements[0] = {0, 0, 500, 1};
+    scene.forEachArray([&](const char* arrayName, auto&, HostJobArray& view) {
+      if (std::string(arrayName) == name) view.versionWord = nullptr;
+    });
+    EXPECT_EQ(scene.run(), std::nullopt) << name;
+    EXPECT_EQ(accessOrder(scene), Calls{}) << name;
+    EXPECT_EQ(scene.batchCount.elements[0], 0) << name;
   }
 }
 
@@ -315,62 +379,16 @@ TEST_F(DrawBatch, CopiesCarriedValuesBitForBit) {
 }
 
 // Failures leave the instances and closed batches before them, and never write batchCount.
-struct FailureCase {
-  const char* name;
-  void (*setup)(DrawBatchScene&);
-  std::string message;
-  Written written;
-  bool denied = false;
-};
-
 TEST_F(DrawBatch, FailuresKeepEarlierWrites) {
-  const FailureCase cases[] = {
-      {"candidates window shorter than candidateCount",
-       [](DrawBatchScene& s) { s.record.candidates = s.candidates.view(0, 254); }, restricted(255, 0, 254),
-       {255, 255, 255, 1}},
-      {"candidates array shorter than candidateCount",
-       [](DrawBatchScene& s) {
-         s.candidates.elements.resize(255);
-         s.record.candidates = s.candidates.view();
-       },
-       plain(255, 255), {255, 255, 255, 1}},
-      {"negative item index", [](DrawBatchScene& s) { s.candidates.elements[5] = -3; }, plain(-3, 300), {5, 5, 5, 0}},
-      {"instanceMatrices", [](DrawBatchScene& s) { s.record.instanceMatrices = s.instanceMatrices.view(0, 259); },
-       restricted(260, 0, 259), {260, 260, 260, 1}},
-      {"packedMatrices", [](DrawBatchScene& s) { s.record.packedMatrices = s.packedMatrices.view(0, 259); },
-       restricted(260, 0, 259), {261, 260, 260, 1}},
-      {"instanceTags", [](DrawBatchScene& s) { s.record.instanceTags = s.instanceTags.view(0, 259); },
-       restricted(260, 0, 259), {261, 261, 260, 1}},
-      {"batches, at the 250th instance", [](DrawBatchScene& s) { s.record.batches = s.batches.view(0, -1); },
-       restricted(0, 0, -1), {250, 250, 250, 0}},
-      {"batches, closing the open batch", [](DrawBatchScene& s) { s.record.batches = s.batches.view(0, 0); },
-       restricted(1, 0, 0), {300, 300, 300, 1}},
-      {"batchCount", [](DrawBatchScene& s) { s.record.batchCount = s.batchCount.view(0, -1); },
-       restricted(0, 0, -1), {300, 300, 300, 2}},
-      {"write of packedMatrices denied",
-       [](DrawBatchScene& s) {
-         s.packedMatrices.versionWord() = 8;
-         host().denyWriteTags.push_back(s.packedMatrices.tag());
-       },
-       "", {1, 0, 0, 0}, true},
-      {"read of itemTags denied",
-       [](DrawBatchScene& s) {
-         s.itemTags.versionWord() = 8;
-         host().denyReadTags.push_back(s.itemTags.tag());
-       },
-       "", {1, 1, 0, 0}, true},
-  };
-  for (const auto& c : cases) {
+  for (const DrawBatchFailureCase& c : drawBatchFailureCases) {
     host().reset();
-    DrawBatchScene scene(300, 300);
-    for (int32_t i = 0; i < 300; ++i) scene.candidates.elements[i] = i;
+    DrawBatchFailureScene scene;
     c.setup(scene);
-    EXPECT_EQ(scene.run(), c.denied ? deniedAccess : outOfRange(c.message)) << c.name;
+    EXPECT_EQ(scene.run(), c.failure) << c.name;
     EXPECT_EQ(scene.batchCount.elements[0], int32_t(untouched)) << c.name;
     expectWritten(scene, c.written, c.name);
   }
 }
-
 
 // Windows that leave out an item only some visits reach: a visit that stops before such an
 // array passes, one that reaches it reports there, after the elements it wrote before.

@@ -3,7 +3,7 @@
 // reported as with the jump exit and unwound exactly once.
 #include "box_depth_scene.h"
 #include "cone_depth_scene.h"
-#include "draw_batch_scene.h"
+#include "draw_batch_failures.h"
 #include "suite.h"
 #include "transform_sync_scene.h"
 
@@ -62,37 +62,9 @@ TEST_F(AbortUnwinding, BoxDepthFailures) { expectDepthCasesUnwound<BoxDepthScene
 TEST_F(AbortUnwinding, ConeDepthFailures) { expectDepthCasesUnwound<ConeDepthScene>("cone depth"); }
 
 TEST_F(AbortUnwinding, DrawBatchFailures) {
-  const struct {
-    const char* name;
-    void (*setup)(DrawBatchScene&);
-    Failure failure;
-  } cases[] = {
-      {"candidates array shorter than candidateCount",
-       [](DrawBatchScene& s) {
-         s.candidates.elements.resize(255);
-         s.record.candidates = s.candidates.view();
-       },
-       outOfRange(plain(255, 255))},
-      {"instanceMatrices window",
-       [](DrawBatchScene& s) { s.record.instanceMatrices = s.instanceMatrices.view(0, 259); },
-       outOfRange(restricted(260, 0, 259))},
-      {"read of itemTags denied",
-       [](DrawBatchScene& s) {
-         s.itemTags.versionWord() = 8;
-         host().denyReadTags.push_back(s.itemTags.tag());
-       },
-       deniedAccess},
-      {"write of packedMatrices denied",
-       [](DrawBatchScene& s) {
-         s.packedMatrices.versionWord() = 8;
-         host().denyWriteTags.push_back(s.packedMatrices.tag());
-       },
-       deniedAccess},
-  };
-  for (const auto& c : cases) {
+  for (const DrawBatchFailureCase& c : drawBatchFailureCases) {
     startCase();
-    DrawBatchScene scene(300, 300);
-    for (int32_t i = 0; i < 300; ++i) scene.candidates.elements[i] = i;
+    DrawBatchFailureScene scene;
     c.setup(scene);
     expectUnwound(scene.run(), c.failure, c.name);
   }
