@@ -1,0 +1,117 @@
+// scenejobs Box depth range job: the arithmetic of a box's depth interval, one source for the
+// per-element step (over float, one box) and the lanes (over simd::Float4, one box or one
+// corner per lane).
+//
+// A corner's depth is -(m3 + ((m0 x + m1 y) + m2 z)), each operation rounded on its own, with
+// (m0, m1, m2, m3) the view matrix's z row and x, y, z the centre minus or plus the extent. The
+// interval is (minNum, maxNum) of the eight depths, from (largest, -largest): a NaN depth is
+// passed over, and a box whose every depth is NaN gets (largest, -largest).
+//
+// The bounds are taken over the view-space z before the negation, and negated at the end.
+// Negation reverses the order, -0 and +0 included, so min(MAX, -s1, ..., -s8) is
+// -max(-MAX, s1, ..., s8); that saves negating eight depths. minNum and maxNum over a set that
+// starts with a number give the least or greatest number of the set, -0 below +0, whatever the
+// order the set is taken in, and never a NaN; so every running bound is a number, and the
+// lanes may take the same corners in another order.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "binding/record.h"
+#include "math/simd.h"
+#include "math/vector.h"
+
+namespace sj {
+
+// The view-space z row of a view matrix: the z components of its four columns.
+template <typename T>
+struct DepthRowOf {
+  T m0, m1, m2, m3;
+};
+using DepthRow = DepthRowOf<float>;
+
+// The z row of the Mat4 at `view` (any alignment).
+inline DepthRow depthRow(const char* view) {
+  constexpr size_t z = offsetof(Vec4, z);
+  return DepthRow{readField<float>(view, offsetof(Mat4, c0) + z), readField<float>(view, offsetof(Mat4, c1) + z),
+                  readField<float>(view, offsetof(Mat4, c2) + z), readField<float>(view, offsetof(Mat4, c3) + z)};
+}
+
+// x in every lane of T.
+template <typename T>
+T everyLane(float x);
+template <>
+inline float everyLane<float>(float x) {
+  return x;
+}
+template <>
+inline simd::Float4 everyLane<simd::Float4>(float x) {
+  return simd::broadcast(x);
+}
+
+// A box's least and greatest coordinate along an axis (or along each axis in its lanes).
+template <typename T>
+struct BoxSpan {
+  T least, greatest;
+};
+template <typename T>
+BoxSpan<T> boxSpan(T centre, T extent) {
+  return BoxSpan<T>{centre - extent, centre + extent};
+}
+
+// A corner's view-space z from its terms m0 x, m1 y and m2 z.
+template <typename T>
+T cornerViewZ(T m3, T xTerm, T yTerm, T zTerm) {
+  return m3 + ((xTerm + yTerm) + zTerm);
+}
+
+// minNum and maxNum of a corner z and a running bound, which is always a number (see above),
+// so the single-instruction forms apply. The per-element step takes AnyZeroBounds. The lanes
+// take NoMinusZeroBounds when m3 is not -0: a sum is -0 only when both addends are, so then no
+// corner z is -0, nor is a bound, and equal zeros need no mending of their sign (x86 saves
+// three instructions per operation); the bits are the same.
+struct AnyZeroBounds {
+  static float least(float z, float bound) { return minNumWithNumber(z, bound); }
+  static float greatest(float z, float bound) { return maxNumWithNumber(z, bound); }
+  static simd::Float4 least(simd::Float4 z, simd::Float4 bound) { return simd::minNumWithNumber(z, bound); }
+  static simd::Float4 greatest(simd::Float4 z, simd::Float4 bound) { return simd::maxNumWithNumber(z, bound); }
+};
+struct NoMinusZeroBounds {
+  static float least(float z, float bound) { return minNumNoMinusZero(z, bound); }
+  static float greatest(float z, float bound) { return maxNumNoMinusZero(z, bound); }
+  static simd::Float4 least(simd::Float4 z, simd::Float4 bound) { return simd::minNumNoMinusZero(z, bound); }
+  static simd::Float4 greatest(simd::Float4 z, simd::Float4 bound) { return simd::maxNumNoMinusZero(z, bound); }
+};
+
+// The least and greatest view-space z taken so far, from (largest, -largest).
+template <typename Bounds, typename T>
+struct ViewZBounds {
+  T least = everyLane<T>(largestFloat);
+  T greatest = everyLane<T>(-largestFloat);
+
+  void take(T z) {
+    greatest = Bounds::greatest(z, greatest);
+    least = Bounds::least(z, least);
+  }
+  // The depth interval: depth is -z.
+  T leastDepth() const { return -greatest; }
+  T greatestDepth() const { return -least; }
+};
+
+// The depth interval (lo, hi) of the boxes with centre c and extents e under row, one box per
+// lane of T, over the corners in the order of a three-bit count with x as the lowest bit.
+template <typename Bounds, typename T>
+[[gnu::always_inline]] inline void boxDepthInterval(const DepthRowOf<T>& row, T cx, T cy, T cz, T ex, T ey, T ez,
+                                                    T& lo, T& hi) {
+  const BoxSpan<T> x = boxSpan(cx, ex), y = boxSpan(cy, ey), z = boxSpan(cz, ez);
+  const T xTerm[2] = {row.m0 * x.least, row.m0 * x.greatest};
+  const T yTerm[2] = {row.m1 * y.least, row.m1 * y.greatest};
+  const T zTerm[2] = {row.m2 * z.least, row.m2 * z.greatest};
+  ViewZBounds<Bounds, T> bounds;
+  for (int corner = 0; corner < 8; ++corner)
+    bounds.take(cornerViewZ(row.m3, xTerm[corner & 1], yTerm[(corner >> 1) & 1], zTerm[corner >> 2]));
+  lo = bounds.leastDepth();
+  hi = bounds.greatestDepth();
+}
+
+}  // namespace sj
