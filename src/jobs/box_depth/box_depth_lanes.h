@@ -30,7 +30,15 @@ template <typename Bounds>
   Float4 unused0 = load(box[0] + 8), unused1 = load(box[1] + 8), ey = load(box[2] + 8), ez = load(box[3] + 8);
   transpose(cx, cy, cz, ex);
   transpose(unused0, unused1, ey, ez);
-  boxDepthInterval<Bounds>(row, cx, cy, cz, ex, ey, ez, lo, hi);
+  Float4 leastZ, greatestZ;
+  extremeCornersViewZ(row, cx, cy, cz, ex, ey, ez, leastZ, greatestZ);
+  // x - x is 0 for a finite x and NaN for the others.
+  if (__builtin_expect(anyNaN((leastZ - leastZ) + (greatestZ - greatestZ)), 0)) {
+    boxDepthInterval<Bounds>(row, cx, cy, cz, ex, ey, ez, lo, hi);
+    return;
+  }
+  lo = -greatestZ;
+  hi = -leastZ;
 }
 
 // The depth interval of the one box at `box` under row, stored as a Vec2 at out. The lanes

@@ -114,4 +114,31 @@ template <typename Bounds, typename T>
   hi = bounds.greatestDepth();
 }
 
+// The least and greatest view-space z over the eight corners, taken as the z of the corner
+// made of each axis's least term and of the one made of each axis's greatest: a rounded sum
+// never decreases when an addend grows, in the order with -0 below +0 too (a sum is zero only
+// when it is exactly zero), so those two corners hold the least and the greatest z. It equals
+// the bounds of boxDepthInterval wherever both results are finite:
+// - an infinite term (or m3) makes one of the two sums infinite or NaN, so there is none;
+// - so each corner without a NaN term is a sum of numbers, and finite, since an overflow to
+//   an infinity would be the least or greatest corner;
+// - a NaN term is passed over by the per-axis minNum and maxNum as by the corners' bounds, and
+//   where both terms of an axis are NaN, so is every corner and both results;
+// - finite bounds lie inside the start (largest, -largest).
+// Elsewhere the result means nothing and boxDepthInterval must be taken. The per-axis terms
+// can be -0 whatever m3 is, so they take AnyZeroBounds; a NaN second operand there, which
+// those forms may not pass over, gives a NaN result and so boxDepthInterval.
+template <typename T>
+[[gnu::always_inline]] inline void extremeCornersViewZ(const DepthRowOf<T>& row, T cx, T cy, T cz, T ex, T ey, T ez,
+                                                       T& leastZ, T& greatestZ) {
+  const BoxSpan<T> x = boxSpan(cx, ex), y = boxSpan(cy, ey), z = boxSpan(cz, ez);
+  const T xTerm[2] = {row.m0 * x.least, row.m0 * x.greatest};
+  const T yTerm[2] = {row.m1 * y.least, row.m1 * y.greatest};
+  const T zTerm[2] = {row.m2 * z.least, row.m2 * z.greatest};
+  leastZ = cornerViewZ(row.m3, AnyZeroBounds::least(xTerm[0], xTerm[1]), AnyZeroBounds::least(yTerm[0], yTerm[1]),
+                       AnyZeroBounds::least(zTerm[0], zTerm[1]));
+  greatestZ = cornerViewZ(row.m3, AnyZeroBounds::greatest(xTerm[0], xTerm[1]),
+                          AnyZeroBounds::greatest(yTerm[0], yTerm[1]), AnyZeroBounds::greatest(zTerm[0], zTerm[1]));
+}
+
 }  // namespace sj
