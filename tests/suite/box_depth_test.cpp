@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "box_depth_scene.h"
 #include "suite.h"
@@ -37,16 +38,27 @@ TEST_F(BoxDepth, GoldenIntervals) {
       {"NaN at half the corners", {inf, 0, -10}, {inf, 1, 1}, {-inf, -largest}, {1, 0, 1, 0}},
       {"infinite m3", {0, 0, -10}, {1, 1, 1}, {-inf, -largest}, {0, 0, 1, inf}},
       {"NaN m3", {0, 0, -10}, {1, 1, 1}, {largest, -largest}, {0, 0, 1, nan}},
+      // x = 2^126 or 3 * 2^126, y = 2^127: the sum is 3 * 2^126 at four corners and overflows at the others.
+      {"a sum that overflows at half the corners", {0x1p127f, 0x1p127f, 0}, {0x1p126f, 0, 0}, {-inf, -0x1.8p127f},
+       {1, 1, 0, 0}},
+      // x = 0 or an overflow to inf, times m0 = 0: a NaN term at four corners, 0 at the others.
+      {"a NaN term at half the corners", {3e38f, 0, -10}, {3e38f, 1, 1}, {9, 11}},
   };
-  for (const auto& c : cases) {
-    BoxDepthScene scene(1);
-    scene.setBox(0, c.centre, c.extents);
-    for (int col = 0; col < 4; ++col) scene.record.views[1][4 * col + 2] = c.zRow[col];
-    // View 0 stays the identity with a z row of (0, 0, 1, 0); view 1 carries the case's row.
-    ASSERT_EQ(scene.runRange(0, 2), std::nullopt) << c.name;
-    EXPECT_EQ(bits(scene.depths.elements[1][0]), bits(c.expected[0])) << c.name;
-    EXPECT_EQ(bits(scene.depths.elements[1][1]), bits(c.expected[1])) << c.name;
-  }
+  // Each case's box alone, beside one other and in every lane of a group of four and a last
+  // group of one, among boxes in front.
+  for (const auto& c : cases)
+    for (size_t n : {1, 2, 5})
+      for (size_t at = 0; at < n; ++at) {
+        BoxDepthScene scene(n);
+        for (size_t k = 0; k < n; ++k) scene.setBox(k, {0, 0, -10}, {1, 2, 3});
+        scene.setBox(at, c.centre, c.extents);
+        for (int col = 0; col < 4; ++col) scene.record.views[1][4 * col + 2] = c.zRow[col];
+        // View 0 stays the identity with a z row of (0, 0, 1, 0); view 1 carries the case's row.
+        const std::string what = std::string(c.name) + ", box " + std::to_string(at) + " of " + std::to_string(n);
+        ASSERT_EQ(scene.runRange(0, static_cast<int32_t>(2 * n)), std::nullopt) << what;
+        EXPECT_EQ(bits(scene.depths.elements[n + at][0]), bits(c.expected[0])) << what;
+        EXPECT_EQ(bits(scene.depths.elements[n + at][1]), bits(c.expected[1])) << what;
+      }
 }
 
 TEST_F(BoxDepth, ViewMatrixGroupingIsExact) {
