@@ -1,10 +1,10 @@
 // scenejobs Box depth range job: the fast path, the depth intervals of a run of boxes whose
 // accesses the caller has already shown to pass, four boxes at a time or box by box.
 //
-// It gives every bit that the per-element step gives: both take the corners' view-space z and
-// the bounds from box_depth_math.h. The lanes differ from the step only in the order the
-// corners are taken in, which does not change a bit (see there), and in NoMinusZeroBounds
-// where m3 is not -0.
+// It gives every bit that the per-element step gives: both take their arithmetic from
+// box_depth_math.h. The lanes take the bounds from the two extreme corners
+// (extremeCornersViewZ) and, for a group or box where those are not both finite, from the
+// eight corners as the step does.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -19,8 +19,10 @@ namespace sj {
 
 using DepthRowLanes = DepthRowOf<simd::Float4>;
 
+// Whether every lane of a and b is finite: x - x is 0 for a finite x and NaN for the others.
+inline bool bothFinite(simd::Float4 a, simd::Float4 b) { return !simd::anyNaN((a - a) + (b - b)); }
+
 // The depth intervals of the boxes at box[0..3] under row, as the lanes of lo and hi.
-template <typename Bounds>
 [[gnu::always_inline]] inline void boxDepthLanes(const DepthRowLanes& row, const char* const box[4], simd::Float4& lo,
                                                  simd::Float4& hi) {
   using namespace simd;
@@ -32,62 +34,56 @@ template <typename Bounds>
   transpose(unused0, unused1, ey, ez);
   Float4 leastZ, greatestZ;
   extremeCornersViewZ(row, cx, cy, cz, ex, ey, ez, leastZ, greatestZ);
-  // x - x is 0 for a finite x and NaN for the others.
-  if (__builtin_expect(anyNaN((leastZ - leastZ) + (greatestZ - greatestZ)), 0)) {
-    boxDepthInterval<Bounds>(row, cx, cy, cz, ex, ey, ez, lo, hi);
+  if (__builtin_expect(!bothFinite(leastZ, greatestZ), 0)) {
+    boxDepthInterval(row, cx, cy, cz, ex, ey, ez, lo, hi);
     return;
   }
   lo = -greatestZ;
   hi = -leastZ;
 }
 
-// The depth interval of the one box at `box` under row, stored as a Vec2 at out. The lanes
-// hold corners 0 to 3 (x lowest, then y) at the box's least and at its greatest z; the bounds
-// are taken over both sets of lanes and then across the lanes, so over the same eight corners
-// and from the same start as the step, in another order only.
-template <typename Bounds>
-[[gnu::always_inline]] inline void boxDepthOne(const DepthRowLanes& row, const char* box, char* out) {
+// The depth interval of the one box at `box` under depthRow, stored as a Vec2 at out. rowXyz
+// holds m0, m1 and m2 in lanes 0 to 2, m3 holds m3 in every lane. The lanes hold the box's x,
+// y and z, so the least and greatest terms of all three axes come from two products; lanes 0
+// and 1 (and again 2 and 3) then take the sums of extremeCornersViewZ.
+[[gnu::always_inline]] inline void boxDepthOne(DepthRow depthRow, simd::Float4 rowXyz, simd::Float4 m3,
+                                               const char* box, char* out) {
   using namespace simd;
   // Bytes 0 to 15 are centre x, y, z and extent x; bytes 12 to 27 extents x, y, z and the next field.
-  const BoxSpan<Float4> span = boxSpan(load(box), load(box + 12));  // lanes x, y, z; lane 3 unused
-  const Float4 xTerm = row.m0 * shuffle<0, 4, 0, 4>(span.least, span.greatest);
-  const Float4 yTerm = row.m1 * shuffle<1, 1, 5, 5>(span.least, span.greatest);
-  ViewZBounds<Bounds, Float4> bounds;
-  bounds.take(cornerViewZ(row.m3, xTerm, yTerm, row.m2 * shuffle<2, 2, 2, 2>(span.least, span.least)));
-  bounds.take(cornerViewZ(row.m3, xTerm, yTerm, row.m2 * shuffle<2, 2, 2, 2>(span.greatest, span.greatest)));
-  // Every lane a number, so either may be the operand that must be one.
-  bounds.greatest = Bounds::greatest(bounds.greatest, shuffle<2, 3, 0, 1>(bounds.greatest, bounds.greatest));
-  bounds.least = Bounds::least(bounds.least, shuffle<2, 3, 0, 1>(bounds.least, bounds.least));
-  bounds.greatest = Bounds::greatest(bounds.greatest, shuffle<1, 0, 3, 2>(bounds.greatest, bounds.greatest));
-  bounds.least = Bounds::least(bounds.least, shuffle<1, 0, 3, 2>(bounds.least, bounds.least));
-  const Float4 interval = shuffle<0, 4, 0, 4>(bounds.leastDepth(), bounds.greatestDepth());
+  const BoxSpan<Float4> span = boxSpan(load(box), load(box + 12));  // lane 3 unused
+  const Float4 atLeast = rowXyz * span.least, atGreatest = rowXyz * span.greatest;
+  const Float4 low = leastOf(atLeast, atGreatest), high = greatestOf(atLeast, atGreatest);
+  // Lanes 0 and 2: the least z and its terms; lanes 1 and 3: the greatest.
+  const Float4 z = cornerViewZ(m3, shuffle<0, 4, 0, 4>(low, high), shuffle<1, 5, 1, 5>(low, high),
+                               shuffle<2, 6, 2, 6>(low, high));
+  if (__builtin_expect(!bothFinite(z, z), 0)) {
+    const Vec3 c = readVec3(box, offsetof(BoxRecord, centre));
+    const Vec3 e = readVec3(box, offsetof(BoxRecord, extents));
+    Vec2 interval;
+    boxDepthInterval(depthRow, c.x, c.y, c.z, e.x, e.y, e.z, interval.x, interval.y);
+    __builtin_memcpy(out, &interval, sizeof(Vec2));
+    return;
+  }
+  const Float4 interval = -shuffle<1, 0, 1, 0>(z, z);
   __builtin_memcpy(out, &interval, sizeof(Vec2));
 }
 
-// A run of one or two boxes goes box by box (about 40 Arm instructions each, against about 90
-// for a group of four).
-template <typename Bounds>
-[[gnu::always_inline]] inline void boxDepthRunWith(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
-  const DepthRowLanes row{simd::broadcast(depthRow.m0), simd::broadcast(depthRow.m1), simd::broadcast(depthRow.m2),
-                          simd::broadcast(depthRow.m3)};
+// Writes the depth intervals of count consecutive boxes, from the record at boxes, under
+// depthRow, as (least, greatest) pairs from out on. A run of one or two boxes goes box by box
+// (about 25 Arm instructions each, against about 70 for a group of four).
+SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
+  using namespace simd;
   if (count < 3) {
-    boxDepthOne<Bounds>(row, boxes, out);
-    if (count == 2) boxDepthOne<Bounds>(row, boxes + sizeof(BoxRecord), out + sizeof(Vec2));
+    const Float4 rowXyz = lanes(depthRow.m0, depthRow.m1, depthRow.m2, depthRow.m2), m3 = broadcast(depthRow.m3);
+    boxDepthOne(depthRow, rowXyz, m3, boxes, out);
+    if (count == 2) boxDepthOne(depthRow, rowXyz, m3, boxes + sizeof(BoxRecord), out + sizeof(Vec2));
     return;
   }
+  const DepthRowLanes row{broadcast(depthRow.m0), broadcast(depthRow.m1), broadcast(depthRow.m2),
+                          broadcast(depthRow.m3)};
   runIntervalLanes<true>(boxes, sizeof(BoxRecord), out, count,
-                         [&row](const char* const box[4], simd::Float4& lo, simd::Float4& hi)
-                             __attribute__((always_inline)) { boxDepthLanes<Bounds>(row, box, lo, hi); });
-}
-
-// Writes the depth intervals of count consecutive boxes, from the record at boxes, under
-// depthRow, as (least, greatest) pairs from out on.
-SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
-  if (bitsOf(depthRow.m3) == bitsOf(-0.0f)) {
-    boxDepthRunWith<AnyZeroBounds>(depthRow, boxes, out, count);
-  } else {
-    boxDepthRunWith<NoMinusZeroBounds>(depthRow, boxes, out, count);
-  }
+                         [&row](const char* const box[4], Float4& lo, Float4& hi)
+                             __attribute__((always_inline)) { boxDepthLanes(row, box, lo, hi); });
 }
 
 }  // namespace sj

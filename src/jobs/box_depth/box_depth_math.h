@@ -59,39 +59,41 @@ BoxSpan<T> boxSpan(T centre, T extent) {
   return BoxSpan<T>{centre - extent, centre + extent};
 }
 
+// The terms m0 x, m1 y and m2 z of a box at its least [0] and greatest [1] coordinate on each axis.
+template <typename T>
+struct BoxTerms {
+  T x[2], y[2], z[2];
+};
+template <typename T>
+BoxTerms<T> boxTerms(const DepthRowOf<T>& row, T cx, T cy, T cz, T ex, T ey, T ez) {
+  const BoxSpan<T> x = boxSpan(cx, ex), y = boxSpan(cy, ey), z = boxSpan(cz, ez);
+  return BoxTerms<T>{{row.m0 * x.least, row.m0 * x.greatest},
+                     {row.m1 * y.least, row.m1 * y.greatest},
+                     {row.m2 * z.least, row.m2 * z.greatest}};
+}
+
 // A corner's view-space z from its terms m0 x, m1 y and m2 z.
 template <typename T>
 T cornerViewZ(T m3, T xTerm, T yTerm, T zTerm) {
   return m3 + ((xTerm + yTerm) + zTerm);
 }
 
-// minNum and maxNum of a corner z and a running bound, which is always a number (see above),
-// so the single-instruction forms apply. The per-element step takes AnyZeroBounds. The lanes
-// take NoMinusZeroBounds when m3 is not -0: a sum is -0 only when both addends are, so then no
-// corner z is -0, nor is a bound, and equal zeros need no mending of their sign (x86 saves
-// three instructions per operation); the bits are the same.
-struct AnyZeroBounds {
-  static float least(float z, float bound) { return minNumWithNumber(z, bound); }
-  static float greatest(float z, float bound) { return maxNumWithNumber(z, bound); }
-  static simd::Float4 least(simd::Float4 z, simd::Float4 bound) { return simd::minNumWithNumber(z, bound); }
-  static simd::Float4 greatest(simd::Float4 z, simd::Float4 bound) { return simd::maxNumWithNumber(z, bound); }
-};
-struct NoMinusZeroBounds {
-  static float least(float z, float bound) { return minNumNoMinusZero(z, bound); }
-  static float greatest(float z, float bound) { return maxNumNoMinusZero(z, bound); }
-  static simd::Float4 least(simd::Float4 z, simd::Float4 bound) { return simd::minNumNoMinusZero(z, bound); }
-  static simd::Float4 greatest(simd::Float4 z, simd::Float4 bound) { return simd::maxNumNoMinusZero(z, bound); }
-};
+// minNum and maxNum of a value and a number (a running bound, which is always one; see
+// above), in the single-instruction forms, for the step's floats and for four lanes.
+inline float leastOf(float z, float bound) { return minNumWithNumber(z, bound); }
+inline float greatestOf(float z, float bound) { return maxNumWithNumber(z, bound); }
+inline simd::Float4 leastOf(simd::Float4 z, simd::Float4 bound) { return simd::minNumWithNumber(z, bound); }
+inline simd::Float4 greatestOf(simd::Float4 z, simd::Float4 bound) { return simd::maxNumWithNumber(z, bound); }
 
 // The least and greatest view-space z taken so far, from (largest, -largest).
-template <typename Bounds, typename T>
+template <typename T>
 struct ViewZBounds {
   T least = everyLane<T>(largestFloat);
   T greatest = everyLane<T>(-largestFloat);
 
   void take(T z) {
-    greatest = Bounds::greatest(z, greatest);
-    least = Bounds::least(z, least);
+    greatest = greatestOf(z, greatest);
+    least = leastOf(z, least);
   }
   // The depth interval: depth is -z.
   T leastDepth() const { return -greatest; }
@@ -100,16 +102,13 @@ struct ViewZBounds {
 
 // The depth interval (lo, hi) of the boxes with centre c and extents e under row, one box per
 // lane of T, over the corners in the order of a three-bit count with x as the lowest bit.
-template <typename Bounds, typename T>
+template <typename T>
 [[gnu::always_inline]] inline void boxDepthInterval(const DepthRowOf<T>& row, T cx, T cy, T cz, T ex, T ey, T ez,
                                                     T& lo, T& hi) {
-  const BoxSpan<T> x = boxSpan(cx, ex), y = boxSpan(cy, ey), z = boxSpan(cz, ez);
-  const T xTerm[2] = {row.m0 * x.least, row.m0 * x.greatest};
-  const T yTerm[2] = {row.m1 * y.least, row.m1 * y.greatest};
-  const T zTerm[2] = {row.m2 * z.least, row.m2 * z.greatest};
-  ViewZBounds<Bounds, T> bounds;
+  const BoxTerms<T> term = boxTerms(row, cx, cy, cz, ex, ey, ez);
+  ViewZBounds<T> bounds;
   for (int corner = 0; corner < 8; ++corner)
-    bounds.take(cornerViewZ(row.m3, xTerm[corner & 1], yTerm[(corner >> 1) & 1], zTerm[corner >> 2]));
+    bounds.take(cornerViewZ(row.m3, term.x[corner & 1], term.y[(corner >> 1) & 1], term.z[corner >> 2]));
   lo = bounds.leastDepth();
   hi = bounds.greatestDepth();
 }
@@ -125,20 +124,16 @@ template <typename Bounds, typename T>
 // - a NaN term is passed over by the per-axis minNum and maxNum as by the corners' bounds, and
 //   where both terms of an axis are NaN, so is every corner and both results;
 // - finite bounds lie inside the start (largest, -largest).
-// Elsewhere the result means nothing and boxDepthInterval must be taken. The per-axis terms
-// can be -0 whatever m3 is, so they take AnyZeroBounds; a NaN second operand there, which
-// those forms may not pass over, gives a NaN result and so boxDepthInterval.
+// Elsewhere the result means nothing and boxDepthInterval must be taken. A NaN second operand
+// of the per-axis minNum or maxNum, which the single-instruction forms may not pass over,
+// gives a NaN result, and so boxDepthInterval.
 template <typename T>
 [[gnu::always_inline]] inline void extremeCornersViewZ(const DepthRowOf<T>& row, T cx, T cy, T cz, T ex, T ey, T ez,
                                                        T& leastZ, T& greatestZ) {
-  const BoxSpan<T> x = boxSpan(cx, ex), y = boxSpan(cy, ey), z = boxSpan(cz, ez);
-  const T xTerm[2] = {row.m0 * x.least, row.m0 * x.greatest};
-  const T yTerm[2] = {row.m1 * y.least, row.m1 * y.greatest};
-  const T zTerm[2] = {row.m2 * z.least, row.m2 * z.greatest};
-  leastZ = cornerViewZ(row.m3, AnyZeroBounds::least(xTerm[0], xTerm[1]), AnyZeroBounds::least(yTerm[0], yTerm[1]),
-                       AnyZeroBounds::least(zTerm[0], zTerm[1]));
-  greatestZ = cornerViewZ(row.m3, AnyZeroBounds::greatest(xTerm[0], xTerm[1]),
-                          AnyZeroBounds::greatest(yTerm[0], yTerm[1]), AnyZeroBounds::greatest(zTerm[0], zTerm[1]));
+  const BoxTerms<T> term = boxTerms(row, cx, cy, cz, ex, ey, ez);
+  leastZ = cornerViewZ(row.m3, leastOf(term.x[0], term.x[1]), leastOf(term.y[0], term.y[1]), leastOf(term.z[0], term.z[1]));
+  greatestZ = cornerViewZ(row.m3, greatestOf(term.x[0], term.x[1]), greatestOf(term.y[0], term.y[1]),
+                          greatestOf(term.z[0], term.z[1]));
 }
 
 }  // namespace sj
