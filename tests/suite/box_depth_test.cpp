@@ -43,6 +43,7 @@ TEST_F(BoxDepth, GoldenIntervals) {
        {1, 1, 0, 0}},
       // x = 0 or an overflow to inf, times m0 = 0: a NaN term at four corners, 0 at the others.
       {"a NaN term at half the corners", {3e38f, 0, -10}, {3e38f, 1, 1}, {9, 11}},
+      {"finite bounds whose difference overflows", {0, 0, 0}, {3e38f, 0, 0}, {-3e38f, 3e38f}, {1, 0, 0, 0}},
   };
   // Each case's box alone, beside one other and in every lane of a group of four and a last
   // group of one, among boxes in front.

@@ -19,8 +19,8 @@ namespace sj {
 
 using DepthRowLanes = DepthRowOf<simd::Float4>;
 
-// Whether every lane of a and b is finite: x - x is 0 for a finite x and NaN for the others.
-inline bool bothFinite(simd::Float4 a, simd::Float4 b) { return !simd::anyNaN((a - a) + (b - b)); }
+// Whether every lane is finite: x - x is 0 for a finite x and NaN for the others.
+inline bool allFinite(simd::Float4 a) { return !simd::anyNaN(a - a); }
 
 // The depth intervals of the boxes at box[0..3] under row, as the lanes of lo and hi.
 [[gnu::always_inline]] inline void boxDepthLanes(const DepthRowLanes& row, const char* const box[4], simd::Float4& lo,
@@ -34,7 +34,8 @@ inline bool bothFinite(simd::Float4 a, simd::Float4 b) { return !simd::anyNaN((a
   transpose(unused0, unused1, ey, ez);
   Float4 leastZ, greatestZ;
   extremeCornersViewZ(row, cx, cy, cz, ex, ey, ez, leastZ, greatestZ);
-  if (__builtin_expect(!bothFinite(leastZ, greatestZ), 0)) {
+  // The difference is finite only where both are; one that overflows only costs the eight corners.
+  if (__builtin_expect(!allFinite(greatestZ - leastZ), 0)) {
     boxDepthInterval(row, cx, cy, cz, ex, ey, ez, lo, hi);
     return;
   }
@@ -56,7 +57,7 @@ inline bool bothFinite(simd::Float4 a, simd::Float4 b) { return !simd::anyNaN((a
   // Lanes 0 and 2: the least z and its terms; lanes 1 and 3: the greatest.
   const Float4 z = cornerViewZ(m3, shuffle<0, 4, 0, 4>(low, high), shuffle<1, 5, 1, 5>(low, high),
                                shuffle<2, 6, 2, 6>(low, high));
-  if (__builtin_expect(!bothFinite(z, z), 0)) {
+  if (__builtin_expect(!allFinite(z), 0)) {
     const Vec3 c = readVec3(box, offsetof(BoxRecord, centre));
     const Vec3 e = readVec3(box, offsetof(BoxRecord, extents));
     Vec2 interval;
