@@ -71,7 +71,7 @@ inline bool allFinite(simd::Float4 a) { return !simd::anyNaN(a - a); }
 
 // Writes the depth intervals of count consecutive boxes, from the record at boxes, under
 // depthRow, as (least, greatest) pairs from out on. A run of one or two boxes goes box by box
-// (about 25 Arm instructions each, against about 70 for a group of four).
+// (about 30 Arm instructions each, against about 70 for a group of four).
 SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
   using namespace simd;
   if (count < 3) {

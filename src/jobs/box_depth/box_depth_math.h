@@ -1,6 +1,6 @@
 // scenejobs Box depth range job: the arithmetic of a box's depth interval, one source for the
-// per-element step (over float, one box) and the lanes (over simd::Float4, one box or one
-// corner per lane).
+// per-element step (over float, one box) and the lanes (over simd::Float4, one box per lane,
+// or for a lone box one axis per lane).
 //
 // A corner's depth is -(m3 + ((m0 x + m1 y) + m2 z)), each operation rounded on its own, with
 // (m0, m1, m2, m3) the view matrix's z row and x, y, z the centre minus or plus the extent. The
@@ -11,8 +11,7 @@
 // Negation reverses the order, -0 and +0 included, so min(MAX, -s1, ..., -s8) is
 // -max(-MAX, s1, ..., s8); that saves negating eight depths. minNum and maxNum over a set that
 // starts with a number give the least or greatest number of the set, -0 below +0, whatever the
-// order the set is taken in, and never a NaN; so every running bound is a number, and the
-// lanes may take the same corners in another order.
+// order the set is taken in, and never a NaN; so every running bound is a number.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -78,8 +77,8 @@ T cornerViewZ(T m3, T xTerm, T yTerm, T zTerm) {
   return m3 + ((xTerm + yTerm) + zTerm);
 }
 
-// minNum and maxNum of a value and a number (a running bound, which is always one; see
-// above), in the single-instruction forms, for the step's floats and for four lanes.
+// minNum and maxNum in the single-instruction forms, for the step's floats and for four lanes:
+// right wherever the second operand is a number, as a running bound always is (see above).
 inline float leastOf(float z, float bound) { return minNumWithNumber(z, bound); }
 inline float greatestOf(float z, float bound) { return maxNumWithNumber(z, bound); }
 inline simd::Float4 leastOf(simd::Float4 z, simd::Float4 bound) { return simd::minNumWithNumber(z, bound); }
@@ -124,9 +123,9 @@ template <typename T>
 // - a NaN term is passed over by the per-axis minNum and maxNum as by the corners' bounds, and
 //   where both terms of an axis are NaN, so is every corner and both results;
 // - finite bounds lie inside the start (largest, -largest).
-// Elsewhere the result means nothing and boxDepthInterval must be taken. A NaN second operand
-// of the per-axis minNum or maxNum, which the single-instruction forms may not pass over,
-// gives a NaN result, and so boxDepthInterval.
+// Elsewhere the result means nothing and boxDepthInterval must be taken. Where the second
+// operand of a per-axis minNum or maxNum is a NaN, the single-instruction forms give either
+// the other term or a NaN, and so either the right result or boxDepthInterval.
 template <typename T>
 [[gnu::always_inline]] inline void extremeCornersViewZ(const DepthRowOf<T>& row, T cx, T cy, T cz, T ex, T ey, T ez,
                                                        T& leastZ, T& greatestZ) {
