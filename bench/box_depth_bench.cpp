@@ -3,7 +3,7 @@
 
 #include "bench_common.h"
 #include "box_depth_scene.h"
-#include "jobs/box_depth/box_depth_kernel.h"
+#include "jobs/box_depth/box_depth_lanes.h"
 
 namespace {
 

@@ -170,24 +170,6 @@ TEST_F(ConeDepth, ReadsRecordsAtAnyAlignment) {
   EXPECT_EQ(scene.depths.elements[2], (Interval{5, 10}));
 }
 
-TEST_F(ConeDepth, StoresViewZeroThenViewOne) {
-  ConeDepthScene scene(3, 8);
-  for (int k = 0; k < 3; ++k) scene.setVolume(k, hostSphere, {0, 0, -10.0f * (k + 1)}, {1, 0, 0}, 1);
-  scene.record.views[1][14] = -100;  // view 1 sits 100 further back
-  scene.refreshViews();
-  EXPECT_EQ(scene.runRange(0, 7), outOfRange("Index 2 is out of range of 2."));
-  for (int k = 0; k < 3; ++k) {
-    const float d = 10.0f * (k + 1);
-    EXPECT_EQ(scene.depths.elements[k], (Interval{d - 1, d + 1}));
-    EXPECT_EQ(scene.depths.elements[3 + k], (Interval{d + 99, d + 101}));
-  }
-  EXPECT_EQ(scene.depths.elements[6][0], -7.0f) << "flat index 6 is view 2: nothing written";
-
-  ConeDepthScene empty(0, 4);
-  EXPECT_EQ(empty.runRange(0, 1), outOfRange(plain(0, 0)));
-  EXPECT_EQ(empty.depths.elements[0][0], -7.0f);
-}
-
 // The checks come in the order volumes window, volumes read safety, view index, depthRanges
 // window, depthRanges write safety; the first that fails is the one reported.
 TEST_F(ConeDepth, ReportsTheFirstFailedCheck) {

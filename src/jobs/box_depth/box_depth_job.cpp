@@ -3,37 +3,19 @@
 
 #include "binding/frames.h"
 #include "checked/checked.h"
-#include "jobs/box_depth/box_depth_kernel.h"
+#include "jobs/box_depth/box_depth_lanes.h"
+#include "jobs/box_depth/box_depth_math.h"
 #include "jobs/depth_range/depth_range_run.h"
 
 namespace sj {
 
-namespace {
-
-inline float depthOf(const DepthRow& row, float x, float y, float z) {
-  return -(row.m3 + ((row.m0 * x + row.m1 * y) + row.m2 * z));
-}
-
-}  // namespace
-
 SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, const CallerEnvironment& caller, int32_t i) {
   const ViewItem at = locateViewItem<BoxRecord>(job, caller, i);
-  const Mat4 view = readMat4(at.view, 0);
-  const DepthRow row{view.c0.z, view.c1.z, view.c2.z, view.c3.z};
+  const DepthRow row = depthRow(at.view);
   const Vec3 c = readVec3(at.item, offsetof(BoxRecord, centre));
   const Vec3 e = readVec3(at.item, offsetof(BoxRecord, extents));
-
-  // Corners in the order of a three-bit count with x as the lowest bit.
-  const float xs[2] = {c.x - e.x, c.x + e.x};
-  const float ys[2] = {c.y - e.y, c.y + e.y};
-  const float zs[2] = {c.z - e.z, c.z + e.z};
-  float lo = largestFloat;
-  float hi = -largestFloat;
-  for (int corner = 0; corner < 8; ++corner) {
-    const float d = depthOf(row, xs[corner & 1], ys[(corner >> 1) & 1], zs[corner >> 2]);
-    lo = minNum(lo, d);
-    hi = maxNum(hi, d);
-  }
+  float lo, hi;
+  boxDepthInterval(row, c.x, c.y, c.z, e.x, e.y, e.z, lo, hi);
   checkedWrite(job, caller, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
 }
 
