@@ -14,7 +14,7 @@ namespace {
 inline cone::ViewMatrix<float> viewMatrixOf(const char* view) {
   cone::ViewMatrix<float> m;
   for (size_t i = 0; i < 4; ++i)
-    for (size_t k = 0; k < 3; ++k) m.entry[i][k] = readField<float>(view, i * sizeof(Vec4) + k * sizeof(float));
+    for (size_t k = 0; k < 3; ++k) m.entries[i][k] = readField<float>(view, i * sizeof(Vec4) + k * sizeof(float));
   return m;
 }
 

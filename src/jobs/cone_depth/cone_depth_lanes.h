@@ -20,12 +20,10 @@
 namespace sj {
 namespace cone {
 
-// The view matrix at `view` (any alignment) with each entry in every lane; the w components
-// are not read.
+// The view matrix at `view` (any alignment); the w components are loaded and not used.
 inline ViewMatrix<Float4> viewMatrixLanes(const char* view) {
   ViewMatrix<Float4> m;
-  for (size_t i = 0; i < 4; ++i)
-    for (size_t k = 0; k < 3; ++k) m.entry[i][k] = simd::broadcast(readField<float>(view, i * sizeof(Vec4) + k * sizeof(float)));
+  for (size_t i = 0; i < 4; ++i) m.columns[i] = simd::load(view + i * sizeof(Vec4));
   return m;
 }
 

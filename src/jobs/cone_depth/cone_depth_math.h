@@ -50,16 +50,30 @@ struct Interval {
   T lo, hi;
 };
 
-// A view matrix's x, y and z rows: entry[i][k] is component k of column i.
+// A view matrix: entry(i, k) is component k of column i, in every lane.
 template <typename T>
-struct ViewMatrix {
-  T entry[4][3];
+struct ViewMatrix;
+
+// The step's: the x, y and z rows as floats.
+template <>
+struct ViewMatrix<float> {
+  float entries[4][3];
+  float entry(int i, int k) const { return entries[i][k]; }
+};
+
+// The lanes': the four columns as they are, whose entries a multiply by a lane takes on Arm
+// with no copy, so that four vectors rather than twelve are kept around the sine and cosine
+// calls.
+template <>
+struct ViewMatrix<Float4> {
+  Float4 columns[4];
+  Float4 entry(int i, int k) const { return simd::broadcast(columns[i][k]); }
 };
 
 // Component k of the point q (w = 1) under m: c3 + ((c0 q.x + c1 q.y) + c2 q.z).
 template <typename T>
 inline T viewComponent(const ViewMatrix<T>& m, int k, const Point<T>& q) {
-  return m.entry[3][k] + ((m.entry[0][k] * q.x + m.entry[1][k] * q.y) + m.entry[2][k] * q.z);
+  return m.entry(3, k) + ((m.entry(0, k) * q.x + m.entry(1, k) * q.y) + m.entry(2, k) * q.z);
 }
 
 // A view looks down its negative z axis.
