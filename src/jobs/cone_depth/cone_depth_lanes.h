@@ -33,8 +33,16 @@ inline Float4 fieldLanes(const char* const record[4], size_t at) {
                      readField<float>(record[3], at));
 }
 
-inline Point<Float4> pointLanes(const char* const record[4], size_t at) {
-  return Point<Float4>{fieldLanes(record, at), fieldLanes(record, at + 4), fieldLanes(record, at + 8)};
+// The Vec3 at byte offset `at` of each of the four records. One 16-byte load per record and a
+// transpose take fewer instructions than twelve loads into lanes; the fourth float, still
+// inside the record, is dropped.
+template <size_t at>
+inline Point<Float4> pointLanes(const char* const record[4]) {
+  static_assert(at + sizeof(Float4) <= sizeof(VolumeRecord), "the load stays inside the record");
+  Float4 x = simd::load(record[0] + at), y = simd::load(record[1] + at), z = simd::load(record[2] + at),
+         fourth = simd::load(record[3] + at);
+  simd::transpose(x, y, z, fourth);  // record j's floats were in row j: now x, y and z of each in a lane
+  return Point<Float4>{x, y, z};
 }
 
 // The trig of half for the cone lanes. The other lanes take the harmless 0.5 (and so its
@@ -62,7 +70,7 @@ template <void (*sineCosineLanes)(const float*, float*, float*)>
   const Mask4 isSphere = kinds == simd::broadcastInt(volumeSphere);
   const Mask4 isCone = kinds == simd::broadcastInt(volumeCone);
 
-  const Point<Float4> position = pointLanes(record, positionAt);
+  const Point<Float4> position = pointLanes<positionAt>(record);
   const Float4 range = fieldLanes(record, offsetof(VolumeRecord, range));
   const Float4 depth = depthOf(m, position);
   const Interval<Float4> sphere = sphereInterval(depth, range);
@@ -74,7 +82,7 @@ template <void (*sineCosineLanes)(const float*, float*, float*)>
     const Float4 half = halfAngle(fieldLanes(record, offsetof(VolumeRecord, angle)));
     const HalfAngleTrig<Float4> trig = halfAngleTrigLanes<sineCosineLanes>(half, isCone);
     // The axis is read after the calls, so that it need not be kept across them.
-    const Interval<Float4> cone = coneInterval(m, position, pointLanes(record, axisAt), range, depth, sphere, trig);
+    const Interval<Float4> cone = coneInterval(m, position, pointLanes<axisAt>(record), range, depth, sphere, trig);
     lo = select(isCone, cone.lo, lo);
     hi = select(isCone, cone.hi, hi);
   }
