@@ -1,7 +1,6 @@
 // scenejobs Cone depth range job: clamped view depth interval of spheres and cones, for two views.
 #include "jobs/cone_depth/cone_depth_job.h"
 
-#include "binding/frames.h"
 #include "checked/checked.h"
 #include "jobs/cone_depth/cone_depth_lanes.h"
 #include "jobs/depth_range/depth_range_run.h"
@@ -51,24 +50,16 @@ inline cone::Point<float> pointOf(const char* record, size_t at) {
   checkedWrite(job, caller, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
 }
 
-// Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void coneDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end,
-                                           DisjointArrays& known) {
-  runDepthRange<VolumeRecord, 3>(job, caller, begin, end, known, coneDepthStep,
-                                 [&](const char* view, const char* volumes, char* out, int32_t count) {
-                                   coneDepthKernel(view, volumes, out, count);
-                                 });
-}
-
 }  // namespace
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
                   CallerEnvironment caller) {
-  DisjointArrays known;
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
-                     [&known](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
-                       coneDepthRange(job, caller, begin, end, known);
-                     });
+  runDepthRangeJob<VolumeRecord, 3>(jobData, transformArray, patchContext, ranges, jobIndex, caller,
+                                    [](const char* job, const CallerEnvironment& caller, int32_t i)
+                                        __attribute__((always_inline)) { coneDepthStep(job, caller, i); },
+                                    [](const char* view, const char* volumes, char* out, int32_t count) {
+                                      coneDepthKernel(view, volumes, out, count);
+                                    });
 }
 
 }  // namespace sj
