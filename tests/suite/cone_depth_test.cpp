@@ -57,7 +57,8 @@ TEST_F(ConeDepth, SphereAndConeIntervals) {
       {"cone 60 away", hostCone, p, away, 5, 60, {10, 15}},
       {"cone 60 across (7.5, 12.5)", hostCone, p, across, 5, 60, {7.5f, 12.5f}},
       {"cone 60 across, view column 3 (0, 0, -3, 1)", hostCone, p, across, 5, 60, {10.5f, 15.5f}, -3},
-      {"cone 90 across (6.464466, 13.535534)", hostCone, p, across, 5, 90, {fromBits(0x40CEDCE8), fromBits(0x4158918C)}},
+      {"cone 90 across (6.464466, 13.535534)", hostCone, p, across, 5, 90,
+       {fromBits(0x40CEDCE8), fromBits(0x4158918C)}},
       // Either side of the switch between the base rim and the cap's sphere: the direction
       // toward (away from) the viewer lies 37 degrees off the axis, inside the 45 of the
       // cone, or 53 degrees off it, outside.
@@ -157,8 +158,9 @@ struct RigidScene {
       Vec3f a{unit(random), unit(random), unit(random)};
       const float n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
       for (float& x : a) x /= n;
-      scene.setVolume(k, k % 5 == 0 ? hostSphere : hostCone, {coordinate(random), coordinate(random), coordinate(random)},
-                      a, range(random), angle(random));
+      const Vec3f position{coordinate(random), coordinate(random), coordinate(random)};
+      const float r = range(random);
+      scene.setVolume(k, k % 5 == 0 ? hostSphere : hostCone, position, a, r, angle(random));
     }
     for (auto& view : scene.record.views) {
       double q[4], n = 0;

@@ -54,7 +54,7 @@ struct Interval {
 template <typename T>
 struct ViewMatrix;
 
-// The step's: the x, y and z rows as floats.
+// The step's: x, y and z of each column as floats.
 template <>
 struct ViewMatrix<float> {
   float entries[4][3];
@@ -139,16 +139,17 @@ inline Float4 fartherOfApexAndRim(Float4 apexDepth, Float4 rimDepth) {
 // The depth interval of the cone with its apex at `apex` (depth apexDepth), unit axis `axis`,
 // apex-to-rim distance `range` and the trig of half its opening angle, capped by the sphere
 // about its apex whose interval is `sphere`. With h = range cos(half), the base centre
-// B = apex + axis h, at depth baseDepth, and the base radius r = h tan(half), the axis in view
-// space is Δ = (view(B) - view(apex)) with Δz = baseDepth - apexDepth, and
-//   e = r sqrt(1 - Δz² / |Δ|²)                    half extent of the base circle along depth
-//   lo = cos(half) h > -Δz ? minNum(apexDepth, baseDepth - e) : sphere.lo
-//   hi = Δz < cos(half) h  ? maxNum(apexDepth, baseDepth + e) : sphere.hi.
+// B = apex + axis h at depth baseDepth, the base radius r = h tan(half), and the axis in view
+// space D = view(B) - view(apex), whose depth component is dz = baseDepth - apexDepth:
+//   e  = r sqrt(1 - dz^2 / |D|^2)                    half extent of the base circle along depth
+//   lo = cos(half) h > -dz ? minNum(apexDepth, baseDepth - e) : sphere.lo
+//   hi = dz < cos(half) h  ? maxNum(apexDepth, baseDepth + e) : sphere.hi.
 // While the direction toward (away from) the viewer lies outside the cone, the bound is the
 // nearer (farther) of the apex and the base rim; inside it the cap reaches as far as the
 // sphere. A NaN makes a test false and so selects the sphere bound.
 template <typename T>
-[[gnu::always_inline]] inline Interval<T> coneInterval(const ViewMatrix<T>& m, const Point<T>& apex, const Point<T>& axis, T range, T apexDepth,
+[[gnu::always_inline]] inline Interval<T> coneInterval(const ViewMatrix<T>& m, const Point<T>& apex,
+                                                       const Point<T>& axis, T range, T apexDepth,
                                                        const Interval<T>& sphere, const HalfAngleTrig<T>& trig) {
   const T axisLength = range * trig.cosine;  // apex to base centre
   const Point<T> base{apex.x + axis.x * axisLength, apex.y + axis.y * axisLength, apex.z + axis.z * axisLength};
@@ -163,7 +164,8 @@ template <typename T>
   const T axisLengthSquared = axisDepth * axisDepth + (axisX * axisX + axisY * axisY);
   const T depthCosineSquared = (axisDepth * axisDepth) / axisLengthSquared;  // of the axis against depth
   const T rimHalfExtent = baseRadius * squareRoot(splat<T>(1.0f) - depthCosineSquared);
-  // The axis has length h: axisDepth reaches this when the view direction lies on the cone's surface.
+  // The axis has length h: axisDepth reaches this when the view direction lies on the cone's
+  // surface.
   const T surfaceAxisDepth = trig.cosine * axisLength;
   return Interval<T>{
       select(surfaceAxisDepth > -axisDepth, nearerOfApexAndRim(apexDepth, baseDepth - rimHalfExtent), sphere.lo),

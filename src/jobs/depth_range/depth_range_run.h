@@ -138,14 +138,15 @@ template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel
 // A depth range job's entry: the host's work-stealing parallel-for hands out the ranges, and
 // runDepthRange runs each. The overlap test a range passed is kept for the rest of the call.
 template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel>
-[[gnu::always_inline]] inline void runDepthRangeJob(void* jobData, void* transformArray, void* patchContext, void* ranges,
-                                                    int32_t jobIndex, const CallerEnvironment& caller, Step step,
-                                                    Kernel kernel) {
+[[gnu::always_inline]] inline void runDepthRangeJob(void* jobData, void* transformArray, void* patchContext,
+                                                    void* ranges, int32_t jobIndex, const CallerEnvironment& caller,
+                                                    Step step, Kernel kernel) {
   DisjointArrays known;
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
-                     [&known, step, kernel](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
-                       runDepthRange<Item, fewestForKernel>(job, caller, begin, end, known, step, kernel);
-                     });
+  runWorkStealingFor(
+      jobData, transformArray, patchContext, ranges, jobIndex, caller,
+      [&known, step, kernel](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
+        runDepthRange<Item, fewestForKernel>(job, caller, begin, end, known, step, kernel);
+      });
 }
 
 }  // namespace sj
