@@ -5,7 +5,7 @@
 
 #include "bench_common.h"
 #include "cone_depth_scene.h"
-#include "jobs/cone_depth/cone_depth_kernel.h"
+#include "jobs/cone_depth/cone_depth_lanes.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // scenejobs Box depth range job: view depth interval of each box's corners, for two views.
 #include "jobs/box_depth/box_depth_job.h"
 
-#include "binding/frames.h"
 #include "checked/checked.h"
 #include "jobs/box_depth/box_depth_lanes.h"
 #include "jobs/box_depth/box_depth_math.h"
@@ -19,25 +18,12 @@ SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, const CallerEnvironment& c
   checkedWrite(job, caller, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
 }
 
-namespace {
-
-// Inlined into the frame's loop: nothing is saved or reloaded per range.
-[[gnu::always_inline]] inline void boxDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end,
-                                          DisjointArrays& known) {
-  runDepthRange<BoxRecord, 1>(job, caller, begin, end, known, boxDepthStep, [](const char* view, const char* boxes, char* out, int32_t count) {
-    boxDepthRun(depthRow(view), boxes, out, count);
-  });
-}
-
-}  // namespace
-
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
                  CallerEnvironment caller) {
-  DisjointArrays known;
-  runWorkStealingFor(jobData, transformArray, patchContext, ranges, jobIndex, caller,
-                     [&known](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
-                       boxDepthRange(job, caller, begin, end, known);
-                     });
+  runDepthRangeJob<BoxRecord, 1>(jobData, transformArray, patchContext, ranges, jobIndex, caller, boxDepthStep,
+                                 [](const char* view, const char* boxes, char* out, int32_t count) {
+                                   boxDepthRun(depthRow(view), boxes, out, count);
+                                 });
 }
 
 }  // namespace sj

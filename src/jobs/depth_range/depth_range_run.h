@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "binding/frames.h"
 #include "binding/record.h"
 #include "checked/checked.h"
 #include "jobs/depth_range/depth_range_job.h"
@@ -132,6 +133,20 @@ template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel
     kernel(views + sizeof(Mat4), range.items + static_cast<int64_t>(sizeof(Item)) * (first - n),
            range.results + static_cast<int64_t>(sizeof(Vec2)) * first, end - first);
   }
+}
+
+// A depth range job's entry: the host's work-stealing parallel-for hands out the ranges, and
+// runDepthRange runs each. The overlap test a range passed is kept for the rest of the call.
+template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel>
+[[gnu::always_inline]] inline void runDepthRangeJob(void* jobData, void* transformArray, void* patchContext,
+                                                    void* ranges, int32_t jobIndex, const CallerEnvironment& caller,
+                                                    Step step, Kernel kernel) {
+  DisjointArrays known;
+  runWorkStealingFor(
+      jobData, transformArray, patchContext, ranges, jobIndex, caller,
+      [&known, step, kernel](const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end) {
+        runDepthRange<Item, fewestForKernel>(job, caller, begin, end, known, step, kernel);
+      });
 }
 
 }  // namespace sj

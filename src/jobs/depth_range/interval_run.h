@@ -11,9 +11,8 @@ namespace sj {
 // Calls lanes(record, lo, hi) for the records at first, first + stride, ... (count of them) four
 // at a time and stores (lo[j], hi[j]) for record j as a Vec2 from out on. In a last group of one
 // to three records, the lanes beyond them repeat the last record and are not stored: by copies
-// of fixed sizes when fixedSizeTail (a copy of a variable length is a call, about 35 Arm
-// instructions for one record), else by one such copy, which the cone kernel keeps because
-// clang then gives its loop 0.3 fewer instructions per record.
+// of fixed sizes when fixedSizeTail, else by one copy of a variable length, which is a call
+// (about 35 Arm instructions for one record).
 template <bool fixedSizeTail, typename Lanes>
 [[gnu::always_inline]] inline void runIntervalLanes(const char* first, int64_t stride, char* out, int32_t count,
                                                     Lanes lanes) {
