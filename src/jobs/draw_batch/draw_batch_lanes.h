@@ -218,6 +218,10 @@ struct FastArrays {
   }
 };
 
+// Deciding the checks once costs about as much as 70 visits that the mask rejects save, so a
+// job with fewer candidates runs the per-element visit only: the fast path never costs more.
+constexpr int32_t fewestForFastPath = 80;
+
 // Visits candidates from 0 on, as the per-element visit would, while their checks can be
 // decided at once; returns the candidate from which the per-element visit takes over (nothing of
 // it is stored yet), candidateCount when none is left.
