@@ -2,6 +2,7 @@
 // leave earlier writes in place, and the order in which arrays are reached.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -14,6 +15,11 @@ namespace suite {
 namespace {
 
 constexpr float untouched = DrawBatchScene::untouched;
+
+// The fewest candidates with which the job takes its fast path; scenes that test the fast
+// path's decisions have at least this many.
+constexpr int32_t fastPathThreshold = 80;
+constexpr int32_t fastPathScene = 128;
 
 // The recorded safety checks as "array R" or "array W", in call order.
 Calls accessOrder(DrawBatchScene& scene) {
@@ -80,6 +86,30 @@ TEST_F(DrawBatch, CutsBatchesOf250) {
       ASSERT_EQ(scene.instanceTags.elements[i], static_cast<float>(i)) << label;
     }
   }
+}
+
+// Just below the fast path's threshold and at it, a job gives what the per-element visit
+// gives: the same instances, batches, report and host calls, whether it passes or its last
+// candidate's item lies outside the arrays.
+TEST_F(DrawBatch, RunsAlikeJustBelowAndAtTheFastPathsThreshold) {
+  for (int32_t count : {fastPathThreshold - 1, fastPathThreshold})
+    for (bool lastFails : {false, true}) {
+      const std::string label = std::to_string(count) + " candidates" + (lastFails ? ", the last out of range" : "");
+      host().reset();
+      DrawBatchScene scene(3, count);
+      scene.itemMasks.elements[1] = 0;
+      scene.itemSpheres.elements[2] = {0, 0, 500, 1};
+      scene.itemTags.elements[0] = 7;
+      scene.batches.versionWord() = 8;  // the one check that asks the host
+      for (int32_t k = 0; k < count; ++k) scene.candidates.elements[k] = k % 3;
+      if (lastFails) scene.candidates.elements[count - 1] = 3;
+      const auto accepted = static_cast<int32_t>(std::count(scene.candidates.elements.begin(), scene.candidates.elements.end(), 0));
+      EXPECT_EQ(scene.run(), lastFails ? std::optional<Failure>(outOfRange(plain(3, 3))) : std::nullopt) << label;
+      EXPECT_EQ(accessOrder(scene), lastFails ? Calls{} : Calls{"batches W"}) << label;
+      EXPECT_EQ(scene.batchCount.elements[0], lastFails ? int32_t(untouched) : 1) << label;
+      expectWritten(scene, {accepted, accepted, accepted, lastFails ? 0 : 1}, label);
+      for (int32_t i = 0; i < accepted; ++i) ASSERT_EQ(scene.instanceTags.elements[i], 7.0f) << label;
+    }
 }
 
 TEST_F(DrawBatch, WithNoCandidatesOnlyWritesAZeroCount) {
@@ -235,7 +265,7 @@ TEST_F(DrawBatch, NoVersionWordIsReadBeforeAVisitReachesItsArray) {
   };
   for (const auto& [name, stop] : cases) {
     host().reset();
-    DrawBatchScene scene(1, 4);
+    DrawBatchScene scene(1, fastPathScene);
     if (stop == byMask) scene.itemMasks.elements[0] = 0;
     if (stop == byGroup) scene.record.acceptGroups = 0;
     if (stop == byDistance) scene.itemSpheres.elements[0] = {0, 0, 500, 1};
@@ -348,9 +378,11 @@ TEST_F(DrawBatch, TagsBecomeFloats) {
 // included. An item listed twice gives two identical instances.
 TEST_F(DrawBatch, CopiesCarriedValuesBitForBit) {
   const uint32_t odd[] = {0x7F800001, 0xFFC12345, 0x80000000, 0x7FBFFFFF, 0x00000001, 0xFF800000};
-  DrawBatchScene scene(2, 3);
+  DrawBatchScene scene(2, fastPathScene);
   scene.itemMasks.elements[0] = 0;
-  scene.candidates.elements = {1, 0, 1};
+  scene.candidates.elements.assign(fastPathScene, 0);
+  scene.candidates.elements[2] = 1;
+  scene.candidates.elements[fastPathScene - 1] = 1;
   auto pattern = [&](int i, uint32_t salt) { return fromBits(i < 6 ? odd[i] : 0x3F800000u + salt + i); };
   for (int i = 0; i < 16; ++i) {
     scene.sourceMatrices.elements[1][i] = pattern(i, 0);
@@ -421,8 +453,13 @@ TEST_F(DrawBatch, WindowsThatOnlySomeVisitsReach) {
        outOfRange(restricted(0, 1, 3)), {1, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    DrawBatchScene scene(4, 4);
-    scene.candidates.elements = {0, 1, 2, 3};
+    DrawBatchScene scene(5, fastPathScene);
+    scene.candidates.elements.assign(fastPathScene, 4);  // item 4: rejected by the mask
+    scene.candidates.elements[0] = 0;
+    scene.candidates.elements[1] = 1;
+    scene.candidates.elements[2] = 2;
+    scene.candidates.elements[3] = 3;
+    scene.itemMasks.elements[4] = 0;
     c.setup(scene);
     EXPECT_EQ(scene.run(), c.failure) << c.name;
     expectWritten(scene, c.written, c.name);
@@ -451,7 +488,7 @@ TEST_F(DrawBatch, StoresThatReachTheRecordOrAVersionWord) {
          s.record.instanceTags.buffer = &s.itemMasks.versionWord();
          for (int i = 1; i < 4; ++i) s.itemSpheres.elements[i] = {0, 0, 500, 1};
        },
-       std::nullopt, {"itemMasks R", "itemMasks R", "itemMasks R"}, 1},
+       std::nullopt, Calls(fastPathScene - 1, "itemMasks R"), 1},
       {"sourceMatrices' version word unreadable, every item rejected by the mask",
        [](DrawBatchScene& s) {
          s.record.sourceMatrices.versionWord = nullptr;
@@ -467,8 +504,11 @@ TEST_F(DrawBatch, StoresThatReachTheRecordOrAVersionWord) {
   };
   for (const auto& c : cases) {
     host().reset();
-    DrawBatchScene scene(4, 4);
-    scene.candidates.elements = {0, 1, 2, 3};
+    DrawBatchScene scene(4, fastPathScene);
+    scene.candidates.elements.assign(fastPathScene, 3);
+    scene.candidates.elements[0] = 0;
+    scene.candidates.elements[1] = 1;
+    scene.candidates.elements[2] = 2;
     c.setup(scene);
     EXPECT_EQ(scene.run(), c.failure) << c.name;
     EXPECT_EQ(accessOrder(scene), c.safetyCalls) << c.name;
@@ -488,8 +528,8 @@ TEST_F(DrawBatch, AStoreWindowThatWrapsAroundReachesTheRecord) {
                -1, 0);
   ASSERT_NE(low, MAP_FAILED) << "no memory below 2^33";
   ASSERT_LT(reinterpret_cast<uintptr_t>(low) + size, uintptr_t{1} << 33);
-  DrawBatchScene& scene = *new (low) DrawBatchScene(64, 64);
-  for (int32_t i = 0; i < 64; ++i) scene.candidates.elements[i] = i;
+  DrawBatchScene& scene = *new (low) DrawBatchScene(fastPathScene, fastPathScene);
+  for (int32_t i = 0; i < fastPathScene; ++i) scene.candidates.elements[i] = i;
   scene.record.instanceTags.buffer = &scene.record.candidates.maxIndex;
   scene.record.instanceTags.minIndex = INT32_MIN;
   scene.record.instanceTags.maxIndex = 4;

@@ -17,7 +17,8 @@ void drawBatchRun(const char* job, const CallerEnvironment& caller) {
   const int32_t candidateCount = readField(job, SJ_FIELD(Job, candidateCount));
   RunState run{0, 0, 0};
   int64_t k = 0;
-  if constexpr (fastPathsBuilt) k = visitWhileChecksHold(job, caller, filter, candidateCount, run);
+  if constexpr (fastPathsBuilt)
+    if (candidateCount >= fewestForFastPath) k = visitWhileChecksHold(job, caller, filter, candidateCount, run);
   CheckedArrays checked{job, caller};
   for (; k < candidateCount; ++k) visitCandidate(checked, filter, VisitNumber{k}, run);
   if (run.nextInstance != run.batchStart) closeBatch(checked, run);

@@ -218,10 +218,15 @@ struct FastArrays {
   }
 };
 
+// Deciding the checks once costs about as much as 70 visits that the mask rejects save, so a
+// job with fewer candidates runs the per-element visit only: the fast path never costs more.
+constexpr int32_t fewestForFastPath = 80;
+
 // Visits candidates from 0 on, as the per-element visit would, while their checks can be
 // decided at once; returns the candidate from which the per-element visit takes over (nothing of
-// it is stored yet), candidateCount when none is left.
-inline int64_t visitWhileChecksHold(const char* job, const CallerEnvironment& caller, const Filter& filter,
+// it is stored yet), candidateCount when none is left. The filter comes by value: with no
+// pointer to the caller's, the caller's per-element visits keep it in registers.
+inline int64_t visitWhileChecksHold(const char* job, const CallerEnvironment& caller, Filter filter,
                                     int32_t candidateCount, RunState& run) {
   StoresMissChecks stores(job);
   walkVisit(stores);
