@@ -38,8 +38,9 @@ void drawBatchScene(Input& in, Scene& s) {
   const uint32_t groupKind = in.below(3);
   record.acceptGroups = groupKind == 0 ? ~0u : groupKind == 1 ? in.word() : 0;
   record.distanceLimit = in.chance(30) ? in.value(64.0f) : 100.0f;
-  switch (in.below(6)) {
+  switch (in.below(7)) {
     case 1: record.candidateCount = in.between(200, 800); break;  // several batches
+    case 5: record.candidateCount = in.between(60, 120); break;   // both sides of the fast path's threshold
     case 2: record.candidateCount = 250 * in.between(1, 2) + in.between(-1, 1); break;
     case 3: record.candidateCount = in.chance(50) ? 0 : -in.between(1, 3); break;
     case 4: record.candidateCount = in.chance(50) ? INT_MAX : INT_MIN; break;

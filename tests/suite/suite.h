@@ -50,12 +50,14 @@ class TransformSync : public HostTest {};
 class Hardening : public HostTest {};  // the DLL's stack cookies and Control Flow Guard
 class Forms : public HostTest {};
 class MissingHostFunction : public HostTest {};  // a host function not provided, an abort that returns
+class AbortUnwinding : public HostTest {};  // burst_abort unwinding to the host frame
 
 // Tests that run the job on several threads go into the job's fixture ending in Parallel: the
 // ThreadSanitizer build runs exactly these (--gtest_filter=*Parallel.*).
 class BoxDepthParallel : public HostTest {};
 class ConeDepthParallel : public HostTest {};
 class TransformSyncParallel : public HostTest {};
+class AbortUnwindingParallel : public HostTest {};
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();

@@ -10,9 +10,6 @@
 namespace suite {
 namespace {
 
-class AbortUnwinding : public HostTest {};
-class AbortUnwindingParallel : public AbortUnwinding {};
-
 // Each case starts from a clean host with the unwind exit.
 void startCase() {
   host().reset();
