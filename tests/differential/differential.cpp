@@ -138,7 +138,7 @@ thread_local std::vector<HostCall>* workerCalls = nullptr;
 
 }  // namespace
 
-Outcome run(const Library& library, Scene& s) {
+BuildRun run(const Library& library, Scene& s) {
   unsigned char* base = s.arena.get();
   std::memcpy(base, s.initial.data(), s.arenaSize);
   HostState& h = host();
@@ -154,7 +154,7 @@ Outcome run(const Library& library, Scene& s) {
       std::memcpy(base + s.arrays[s.versionChange->array].versionWordAt, &s.versionChange->word, 4);
   };
 
-  Outcome out;
+  BuildRun out;
   out.failures.resize(s.workers);
   out.calls.resize(s.workers);
   HostRangeTable table;
@@ -225,7 +225,7 @@ std::string place(const Scene& s, size_t at) {
 
 }  // namespace
 
-std::string difference(const Scene& s, const Outcome& fast, const Outcome& reference) {
+std::string difference(const Scene& s, const BuildRun& fast, const BuildRun& reference) {
   std::string d;
   for (int w = 0; w < s.workers; ++w) {
     if (!(fast.failures[w] == reference.failures[w]))
@@ -290,8 +290,8 @@ Comparison compare(const Builds& builds, const uint8_t* data, size_t size) {
   generators[job](in, scene);
   drawChecks(in, scene);
   layOut(scene, in);
-  const Outcome fast = run(builds.fast, scene);
-  const Outcome reference = run(builds.reference, scene);
+  const BuildRun fast = run(builds.fast, scene);
+  const BuildRun reference = run(builds.reference, scene);
   std::string d = difference(scene, fast, reference);
   if (!d.empty())
     d = std::string(scene.job) + " scene, " + std::to_string(scene.workers) + " worker(s)" +

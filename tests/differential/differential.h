@@ -125,15 +125,15 @@ void drawChecks(Input& in, Scene& scene);
 void layOut(Scene& scene, Input& in);
 
 // What one build did with a scene.
-struct Outcome {
+struct BuildRun {
   std::vector<unsigned char> arena;
   std::vector<std::optional<Failure>> failures;  // per worker
   std::vector<std::vector<HostCall>> calls;      // per worker, in order
 };
-Outcome run(const Library& library, Scene& scene);
+BuildRun run(const Library& library, Scene& scene);
 
 // The first difference between two outcomes, described; empty when they are the same.
-std::string difference(const Scene& scene, const Outcome& fast, const Outcome& reference);
+std::string difference(const Scene& scene, const BuildRun& fast, const BuildRun& reference);
 
 // The scene generators, one per job of the job list, each named for its job (boxDepthScene,
 // ...): they read their choices from the input. An input's first byte, modulo the job count,

@@ -56,7 +56,7 @@ void fillScene(ConeDepthScene& scene, std::mt19937& random, bool odd) {
 std::array<uint32_t, 32> sharedWords;
 
 // What a run leaves: its report, host calls, and every byte a result store may reach.
-struct Outcome {
+struct RunTrace {
   std::optional<Failure> failure;
   Calls calls;
   std::vector<unsigned char> bytes;  // results, items, the views, the shared words
@@ -72,7 +72,7 @@ void append(std::vector<unsigned char>& bytes, const T* data, size_t count) {
 // range; with perIndex, the issued versions differ from the version words in bit 3, so that both
 // safety checks ask the host at every access.
 template <typename Scene>
-Outcome runScene(size_t items, size_t depths, const std::function<void(Scene&)>& set, int32_t begin, int32_t end,
+RunTrace runScene(size_t items, size_t depths, const std::function<void(Scene&)>& set, int32_t begin, int32_t end,
                  bool perIndex) {
   Scene scene(items, depths);
   sharedWords.fill(0);
@@ -82,7 +82,7 @@ Outcome runScene(size_t items, size_t depths, const std::function<void(Scene&)>&
     scene.record.depthRanges.version ^= 8;
   }
   host().reset();
-  Outcome outcome;
+  RunTrace outcome;
   outcome.failure = scene.runRange(begin, end);
   outcome.calls = recordedCalls(false);
   append(outcome.bytes, scene.depths.elements.data(), scene.depths.elements.size());
@@ -97,10 +97,10 @@ long countOf(const Calls& calls, const char* function) { return std::count(calls
 // Runs the scene both ways and expects the same bytes and report; returns the run of the scene
 // as it is.
 template <typename Scene>
-Outcome expectSameAsPerIndex(const char* what, size_t items, size_t depths, const std::function<void(Scene&)>& set,
+RunTrace expectSameAsPerIndex(const char* what, size_t items, size_t depths, const std::function<void(Scene&)>& set,
                            int32_t begin, int32_t end) {
-  const Outcome asIs = runScene<Scene>(items, depths, set, begin, end, false);
-  const Outcome perIndex = runScene<Scene>(items, depths, set, begin, end, true);
+  const RunTrace asIs = runScene<Scene>(items, depths, set, begin, end, false);
+  const RunTrace perIndex = runScene<Scene>(items, depths, set, begin, end, true);
   EXPECT_TRUE(asIs.bytes == perIndex.bytes) << what;
   EXPECT_EQ(asIs.failure, perIndex.failure) << what;
   EXPECT_TRUE(begin >= end || perIndex.failure || countOf(perIndex.calls, "CheckRead") > 0)
@@ -135,7 +135,7 @@ void expectRangesEqualThePerIndexPath() {
         };
         const std::string what = "n " + std::to_string(n) + (odd ? " odd" : "") + " range [" +
                                  std::to_string(range[0]) + ", " + std::to_string(range[1]) + ")";
-        const Outcome asIs = expectSameAsPerIndex<Scene>(what.c_str(), n, SIZE_MAX, set, range[0], range[1]);
+        const RunTrace asIs = expectSameAsPerIndex<Scene>(what.c_str(), n, SIZE_MAX, set, range[0], range[1]);
         EXPECT_EQ(asIs.failure, std::nullopt) << what;
         EXPECT_EQ(asIs.calls, (Calls{"GetWorkStealingRange", "Patch", "GetWorkStealingRange"})) << what;
       }
@@ -156,8 +156,8 @@ void expectEdgeRangesEqualThePerIndexPath() {
       fillScene(scene, random, false);
     };
     const std::string what = "range [" + std::to_string(range[0]) + ", " + std::to_string(range[1]) + ")";
-    const Outcome asIs = expectSameAsPerIndex<Scene>(what.c_str(), n, total + 4, set, range[0], range[1]);
-    const Outcome perIndex = runScene<Scene>(n, total + 4, set, range[0], range[1], true);
+    const RunTrace asIs = expectSameAsPerIndex<Scene>(what.c_str(), n, total + 4, set, range[0], range[1]);
+    const RunTrace perIndex = runScene<Scene>(n, total + 4, set, range[0], range[1], true);
     EXPECT_EQ(asIs.calls, withoutSafetyChecks(perIndex.calls)) << what;
   }
 }
@@ -226,7 +226,7 @@ void expectEachConditionFallsBack() {
        8, std::nullopt, 0, 7},
   };
   for (const Case& c : cases) {
-    const Outcome asIs = expectSameAsPerIndex<Scene>(c.name, 4, c.depths, c.set, 0, static_cast<int32_t>(c.depths));
+    const RunTrace asIs = expectSameAsPerIndex<Scene>(c.name, 4, c.depths, c.set, 0, static_cast<int32_t>(c.depths));
     EXPECT_EQ(asIs.failure, c.failure) << c.name;
     EXPECT_EQ(countOf(asIs.calls, "CheckRead"), c.hostReads) << c.name;
     EXPECT_EQ(countOf(asIs.calls, "CheckWrite"), c.hostWrites) << c.name;
@@ -266,7 +266,7 @@ void expectChangesBetweenRangesSeen() {
       {"fewer items", [](Scene& s) { s.record.items.length = 3; }, 0},
   };
   for (const auto& [name, change, hostWrites] : cases) {
-    Outcome outcome[2];
+    RunTrace outcome[2];
     for (bool perIndex : {false, true}) {
       Scene scene(4, 8);
       sharedWords.fill(0);
@@ -281,7 +281,7 @@ void expectChangesBetweenRangesSeen() {
       host().onCall = [&, change = change](const HostCall& call) {
         if (call.function == "Patch" && ++patches == 2) change(scene);
       };
-      Outcome& o = outcome[perIndex];
+      RunTrace& o = outcome[perIndex];
       o.failure = scene.runScripted({{0, 4, 1}, {4, 8, 1}});
       host().onCall = nullptr;
       o.calls = recordedCalls(false);
