@@ -10,10 +10,9 @@ namespace sj {
 
 // Calls lanes(record, lo, hi) for the records at first, first + stride, ... (count of them) four
 // at a time and stores (lo[j], hi[j]) for record j as a Vec2 from out on. In a last group of one
-// to three records, the lanes beyond them repeat the last record and are not stored: by copies
-// of fixed sizes when fixedSizeTail, else by one copy of a variable length, which is a call
-// (about 35 Arm instructions for one record).
-template <bool fixedSizeTail, typename Lanes>
+// to three records, the lanes beyond them repeat the last record and are not stored. They are
+// stored by copies of fixed sizes: one copy of a variable length would be a call.
+template <typename Lanes>
 [[gnu::always_inline]] inline void runIntervalLanes(const char* first, int64_t stride, char* out, int32_t count,
                                                     Lanes lanes) {
   simd::Float4 lo, hi;
@@ -28,10 +27,6 @@ template <bool fixedSizeTail, typename Lanes>
   lanes(record, lo, hi);
   float pairs[8];
   simd::storePairs(pairs, lo, hi);
-  if (!fixedSizeTail) {
-    __builtin_memcpy(out, pairs, sizeof(Vec2) * static_cast<uint32_t>(count));
-    return;
-  }
   __builtin_memcpy(out, pairs, sizeof(Vec2));
   if (count > 1) __builtin_memcpy(out + sizeof(Vec2), pairs + 2, sizeof(Vec2));
   if (count > 2) __builtin_memcpy(out + 2 * sizeof(Vec2), pairs + 4, sizeof(Vec2));
