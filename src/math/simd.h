@@ -229,4 +229,17 @@ inline void storePairs(void* p, Float4 x, Float4 y) {
 }
 
 }  // namespace simd
+
+// x in every lane of T, float or simd::Float4: for arithmetic written once over the lane type.
+template <typename T>
+T everyLane(float x);
+template <>
+inline float everyLane<float>(float x) {
+  return x;
+}
+template <>
+inline simd::Float4 everyLane<simd::Float4>(float x) {
+  return simd::broadcast(x);
+}
+
 }  // namespace sj

@@ -36,17 +36,6 @@ inline DepthRow depthRow(const char* view) {
                   readField<float>(view, offsetof(Mat4, c2) + z), readField<float>(view, offsetof(Mat4, c3) + z)};
 }
 
-// x in every lane of T.
-template <typename T>
-T everyLane(float x);
-template <>
-inline float everyLane<float>(float x) {
-  return x;
-}
-template <>
-inline simd::Float4 everyLane<simd::Float4>(float x) {
-  return simd::broadcast(x);
-}
 
 // A box's least and greatest coordinate along an axis (or along each axis in its lanes).
 template <typename T>

@@ -25,16 +25,6 @@ static_assert(bitsOf(radiansPerDegree) == 0x3C8EFA35u, "pi / 180 bits");
 static_assert(bitsOf(quarterTurn) == 0x3FC90FDBu, "pi / 2 bits");
 
 // The lane type's operations where float and Float4 spell them differently.
-template <typename T>
-T splat(float x);
-template <>
-inline float splat<float>(float x) {
-  return x;
-}
-template <>
-inline Float4 splat<Float4>(float x) {
-  return simd::broadcast(x);
-}
 inline float select(bool condition, float ifTrue, float ifFalse) { return condition ? ifTrue : ifFalse; }
 using simd::select;
 using simd::squareRoot;
@@ -92,19 +82,19 @@ inline Interval<T> sphereInterval(T centreDepth, T range) {
 // What a record of no volume gives before the clamp.
 template <typename T>
 inline Interval<T> emptyInterval() {
-  return Interval<T>{splat<T>(largestFloat), splat<T>(-largestFloat)};
+  return Interval<T>{everyLane<T>(largestFloat), everyLane<T>(-largestFloat)};
 }
 
 // Half the full opening angle in degrees, in radians.
 template <typename T>
 inline T halfAngle(T angle) {
-  return (angle * splat<T>(radiansPerDegree)) * splat<T>(0.5f);
+  return (angle * everyLane<T>(radiansPerDegree)) * everyLane<T>(0.5f);
 }
 
 // The argument whose sine divides the base radius: rounded before the sine is taken.
 template <typename T>
 inline T complementOf(T half) {
-  return splat<T>(quarterTurn) - half;
+  return everyLane<T>(quarterTurn) - half;
 }
 
 // sin(half), cos(half) and sin(quarterTurn - half), each correctly rounded.
@@ -163,7 +153,7 @@ template <typename T>
   const T axisDepth = baseDepth - apexDepth;
   const T axisLengthSquared = axisDepth * axisDepth + (axisX * axisX + axisY * axisY);
   const T depthCosineSquared = (axisDepth * axisDepth) / axisLengthSquared;  // of the axis against depth
-  const T rimHalfExtent = baseRadius * squareRoot(splat<T>(1.0f) - depthCosineSquared);
+  const T rimHalfExtent = baseRadius * squareRoot(everyLane<T>(1.0f) - depthCosineSquared);
   // The axis has length h: axisDepth reaches this when the view direction lies on the cone's
   // surface.
   const T surfaceAxisDepth = trig.cosine * axisLength;

@@ -12,17 +12,6 @@
 namespace sj {
 namespace transformsync {
 
-// x in every lane.
-template <typename L>
-L splat(float x);
-template <>
-inline float splat<float>(float x) {
-  return x;
-}
-template <>
-inline simd::Float4 splat<simd::Float4>(float x) {
-  return simd::broadcast(x);
-}
 
 // --- Where the four-lane form differs. Each pair gives the same bits for every operand that is
 // not a NaN, and the four-lane form passes on no value that a NaN reached (transform_sync_lanes.h).
@@ -89,7 +78,7 @@ struct RotationEntries {
 };
 template <typename L>
 RotationEntries<L> rotationEntries(L d1, L d2, L u, L v) {
-  return RotationEntries<L>{splat<L>(1.0f) - (d1 + d2), u + v, u - v};
+  return RotationEntries<L>{everyLane<L>(1.0f) - (d1 + d2), u + v, u - v};
 }
 
 // The corners (-0.5, -0.5, -0.5) and (0.5, 0.5, 0.5) of the unit box under a matrix with columns
@@ -101,7 +90,7 @@ struct BoxCorners {
 };
 template <typename L>
 BoxCorners<L> boxCorners(L c0, L c1, L c2, L c3) {
-  const L half = splat<L>(0.5f);
+  const L half = everyLane<L>(0.5f);
   const L h0 = c0 * half, h1 = c1 * half, h2 = c2 * half;
   const L a = c3 + ((minusHalfOf(c0, h0) - h1) - h2);
   const L b = c3 + ((h0 + h1) + h2);
