@@ -73,22 +73,31 @@ template <void (*sineCosineLanes)(const float*, float*, float*)>
   const Point<Float4> position = pointLanes<positionAt>(record);
   const Float4 range = fieldLanes(record, offsetof(VolumeRecord, range));
   const Float4 depth = depthOf(m, position);
-  const Interval<Float4> sphere = sphereInterval(depth, range);
-  const Interval<Float4> empty = emptyInterval<Float4>();
-  lo = select(isSphere, sphere.lo, empty.lo);
-  hi = select(isSphere, sphere.hi, empty.hi);
+  // The sphere lanes' clamped interval and the others' of no volume, from depth and range: worked
+  // out after the sine and cosine calls where there are any, so that it need not be kept across
+  // them. Clamping each part before the choice gives the same bits as clamping after it.
+  const auto sphereOrEmpty = [&isSphere, &depth, &range]() __attribute__((always_inline)) {
+    const Interval<Float4> sphere = clampedAtZero(sphereInterval(depth, range));
+    const Interval<Float4> empty = clampedAtZero(emptyInterval<Float4>());
+    return Interval<Float4>{select(isSphere, sphere.lo, empty.lo), select(isSphere, sphere.hi, empty.hi)};
+  };
 
-  if (simd::anyLane(isCone)) {
+  Interval<Float4> interval;
+  // Marked unlikely so that the spills for the calls stay on the cone path and a group of
+  // spheres and empty records pays for none of them.
+  if (__builtin_expect(simd::anyLane(isCone), 0)) {
     const Float4 half = halfAngle(fieldLanes(record, offsetof(VolumeRecord, angle)));
     const HalfAngleTrig<Float4> trig = halfAngleTrigLanes<sineCosineLanes>(half, isCone);
     // The axis is read after the calls, so that it need not be kept across them.
-    const Interval<Float4> cone = coneInterval(m, position, pointLanes<axisAt>(record), range, depth, sphere, trig);
-    lo = select(isCone, cone.lo, lo);
-    hi = select(isCone, cone.hi, hi);
+    const Interval<Float4> cone = clampedAtZero(coneInterval(m, position, pointLanes<axisAt>(record), range, depth,
+                                                             sphereInterval(depth, range), trig));
+    const Interval<Float4> other = sphereOrEmpty();
+    interval = Interval<Float4>{select(isCone, cone.lo, other.lo), select(isCone, cone.hi, other.hi)};
+  } else {
+    interval = sphereOrEmpty();
   }
-  const Interval<Float4> clamped = clampedAtZero(Interval<Float4>{lo, hi});
-  lo = clamped.lo;
-  hi = clamped.hi;
+  lo = interval.lo;
+  hi = interval.hi;
 }
 
 // Writes the clamped depth intervals of count consecutive volumes, from the record at volumes,
