@@ -83,8 +83,8 @@ SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes,
   const DepthRowLanes row{broadcast(depthRow.m0), broadcast(depthRow.m1), broadcast(depthRow.m2),
                           broadcast(depthRow.m3)};
   runIntervalLanes(boxes, sizeof(BoxRecord), out, count,
-                         [&row](const char* const box[4], Float4& lo, Float4& hi)
-                             __attribute__((always_inline)) { boxDepthLanes(row, box, lo, hi); });
+                   [&row](const char* const box[4], Float4& lo, Float4& hi)
+                       __attribute__((always_inline)) { boxDepthLanes(row, box, lo, hi); });
 }
 
 }  // namespace sj

@@ -107,8 +107,8 @@ template <void (*sineCosineLanes)(const float*, float*, float*)>
 [[gnu::always_inline]] inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count) {
   const ViewMatrix<Float4> m = viewMatrixLanes(view);
   runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
-                          [&m](const char* const record[4], Float4& lo, Float4& hi)
-                              __attribute__((always_inline)) { coneDepthLanes<sineCosineLanes>(m, record, lo, hi); });
+                   [&m](const char* const record[4], Float4& lo, Float4& hi)
+                       __attribute__((always_inline)) { coneDepthLanes<sineCosineLanes>(m, record, lo, hi); });
 }
 
 #if SJ_AVX2_FORMS
