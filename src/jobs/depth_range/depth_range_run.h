@@ -107,9 +107,9 @@ template <typename Item>
 
 // Runs flat indices [begin, end) of a depth range job. When the range holds at least
 // fewestForKernel indices and passes every check, kernel(view, firstItem, firstResult, count)
-// writes the results of each view's part with no checks; otherwise step(job, caller, i) runs for each
-// index in order, writes the results before the first failure and reports it, exactly as if
-// there were no fast path. A range shorter than fewestForKernel costs less through the steps
+// writes the results of each view's part with no checks; otherwise step(job, caller, i) runs
+// for each index in order, writes the results before the first failure and reports it, exactly
+// as if there were no fast path. A range shorter than fewestForKernel costs less through the steps
 // than through the decision and the kernel's first four lanes.
 template <typename Item, int32_t fewestForKernel, typename Step, typename Kernel>
 [[gnu::always_inline]] inline void runDepthRange(const char* job, const CallerEnvironment& caller, int32_t begin, int32_t end,
