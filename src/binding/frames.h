@@ -46,8 +46,11 @@ inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* r
                                const CallerEnvironment& caller, RangeStep rangeStep) {
   int32_t begin = 0;
   int32_t end = 0;
-  while (nextStolenRange(rangeTable, jobIndex, begin, end)) {
-    hostFunctionTable.PatchBufferMinMaxRanges(patchContext, jobData, begin, wrappingDifference(end, begin));
+  // The host function table is read-only while jobs run: its entries are read once per call.
+  const auto nextRange = hostFunctionTable.GetWorkStealingRange;
+  const auto patch = hostFunctionTable.PatchBufferMinMaxRanges;
+  while ((nextRange(rangeTable, jobIndex, &begin, &end) & 0xFFu) != 0) {
+    patch(patchContext, jobData, begin, wrappingDifference(end, begin));
     if (begin < end) rangeStep(static_cast<const char*>(jobData), caller, begin, end);
   }
 }

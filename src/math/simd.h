@@ -223,6 +223,12 @@ inline void transpose(Float4& a, Float4& b, Float4& c, Float4& d) {
 
 // The pairs (x[j], y[j]) for j = 0 to 3, eight floats at p.
 inline void storePairs(void* p, Float4 x, Float4 y) {
+#if !SJ_SIMD_SCALAR && defined(__aarch64__)
+  // One interleaving store, which takes any address.
+  const float32x4x2_t pairs = {{x, y}};
+  vst2q_f32(static_cast<float*>(p), pairs);
+  return;
+#endif
   char* bytes = static_cast<char*>(p);
   store(bytes, shuffle<0, 4, 1, 5>(x, y));
   store(bytes + 16, shuffle<2, 6, 3, 7>(x, y));

@@ -168,6 +168,29 @@ TEST_F(ConeDepth, EdgeRangesEqualThePerIndexPath) { expectEdgeRangesEqualThePerI
 TEST_F(BoxDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<BoxDepthScene>(); }
 TEST_F(ConeDepth, RangesEqualThePerIndexPath) { expectRangesEqualThePerIndexPath<ConeDepthScene>(); }
 
+// Spheres and records of no volume go through lanes of their own until the first group of four
+// that holds a cone, and the full kernel takes the rest from that group on. Every place of the
+// first cone (in a whole group or in the last one to three, or none) for runs of 1 to 9 and 13
+// volumes, over one view and both: the same as index by index.
+TEST_F(ConeDepth, RunsOfSpheresUpToTheFirstConeEqualThePerIndexPath) {
+  for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 13})
+    for (size_t firstCone = 0; firstCone <= n; ++firstCone) {
+      const auto set = [&](ConeDepthScene& scene) {
+        std::mt19937 random(static_cast<uint32_t>(n * 31 + firstCone));
+        fillScene(scene, random, false);
+        for (size_t k = 0; k < firstCone; ++k) scene.volumes.elements[k].kind = k % 3 == 2 ? 1 : hostSphere;
+        if (firstCone < n) scene.volumes.elements[firstCone].kind = hostCone;
+      };
+      const int32_t half = static_cast<int32_t>(n);
+      for (const int32_t end : {half, 2 * half}) {
+        const std::string what = "n " + std::to_string(n) + " first cone " + std::to_string(firstCone) + " range [0, " +
+                                 std::to_string(end) + ")";
+        const RunTrace asIs = expectSameAsPerIndex<ConeDepthScene>(what.c_str(), n, SIZE_MAX, set, 0, end);
+        EXPECT_EQ(asIs.failure, std::nullopt) << what;
+      }
+    }
+}
+
 // Ranges that must not take the kernel, one condition each. Four items, flat indices [0, 8).
 template <typename Scene>
 void expectEachConditionFallsBack() {

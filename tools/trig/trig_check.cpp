@@ -1,4 +1,5 @@
-// Exhaustive check of sj::sine, sj::cosine, sj::sineCosine and sj::sineCosine4 against MPFR.
+// Exhaustive check of sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4 and sj::sine4
+// against MPFR.
 //
 //   trig_check                all 2^32 float inputs, on all cores
 //   trig_check --sample N     N magnitudes (2N inputs) spread over the whole bit range
@@ -8,8 +9,8 @@
 // MPFR gives sin and cos of each magnitude |x| at 80 bits, rounded to float (ties to even,
 // ties detected exactly); sin(-x) = -sin(x) and cos(-x) = cos(x) give the negative inputs.
 // For both signs the single functions must return those bits (NaN for NaN and infinity),
-// sineCosine the same as the single functions, and sineCosine4 the same as sineCosine in
-// every lane, on groups of four neighbouring inputs, their negations and mixed signs.
+// sineCosine the same as the single functions, and sineCosine4 and sine4 the same as
+// sineCosine in every lane, on groups of four neighbouring inputs, their negations and mixed signs.
 // Per function it prints the number of misrounded results, disagreements, the worst error in
 // ulps, and the arguments whose exact values lie closest to a midpoint between two floats.
 // The build for x86_64 processors with AVX2 and fused multiply-add (namespace sj_fma, when
@@ -135,9 +136,12 @@ void checkGroup(const Build& b, const uint32_t bits[4], const Exact exact[4], St
       sign[lane] = pattern < 2 ? pattern : (lane + pattern) & 1;
       x[lane] = floatFromBits(bits[lane] | (sign[lane] ? 0x80000000u : 0u));
     }
+    float sineOnly[4];
     b.sineCosine4(x, s, c);
+    b.sine4(x, sineOnly);
     for (int lane = 0; lane < 4; ++lane) {
       if (!sameResult(s[lane], single[sign[lane]][0][lane])) ++st[0].vectorMismatch;
+      if (!sameResult(sineOnly[lane], single[sign[lane]][0][lane])) ++st[0].vectorMismatch;
       if (!sameResult(c[lane], single[sign[lane]][1][lane])) ++st[1].vectorMismatch;
     }
   }
@@ -184,7 +188,7 @@ std::vector<Stats> run(const std::vector<Build>& bs, uint64_t count, uint64_t st
 }
 
 void report(const char* build, const char* name, const Stats& st) {
-  printf("%-8s %-7s inputs %llu  misrounded %llu  sineCosine differs %llu  sineCosine4 differs %llu\n", build, name,
+  printf("%-8s %-7s inputs %llu  misrounded %llu  sineCosine differs %llu  four-lane forms differ %llu\n", build, name,
          (unsigned long long)st.checked, (unsigned long long)st.misrounded, (unsigned long long)st.pairMismatch,
          (unsigned long long)st.vectorMismatch);
   printf("         worst error %.12f ulp (x = %a, bits 0x%08x)\n", st.worstUlp, (double)floatFromBits(st.worstInput),

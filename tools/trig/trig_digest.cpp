@@ -1,8 +1,8 @@
 // Digest of sj::sine and sj::cosine over a dense sample of all 2^32 inputs, for targets where
 // MPFR is not at hand (aarch64 under emulation): equal digests on two targets mean equal
 // results on every sampled input, and trig_check proves the x86_64 results correct on all
-// inputs. On each input it also checks that sineCosine and every lane of sineCosine4 (in
-// groups of four neighbours) give the single functions' bits, and so does its AVX2 form
+// inputs. On each input it also checks that sineCosine and every lane of sineCosine4 and sine4
+// (in groups of four neighbours) give the single functions' bits, and so do their AVX2 forms
 // where the processor runs it. NaN results count as one value.
 //
 //   trig_digest [--sample N] [--threads T]      N inputs (default 2^26), T threads
@@ -83,10 +83,12 @@ int main(int argc, char** argv) {
           sum += mix(bitsOf(x[lane]), s[lane], c[lane]);
         }
         for (const trigcheck::Build& form : forms) {
-          float s4[4], c4[4];
+          float s4[4], c4[4], sineOnly4[4];
           form.sineCosine4(x, s4, c4);
+          form.sine4(x, sineOnly4);
           for (int lane = 0; lane < 4; ++lane)
-            if (canonical(s4[lane]) != s[lane] || canonical(c4[lane]) != c[lane]) ++bad;
+            if (canonical(s4[lane]) != s[lane] || canonical(c4[lane]) != c[lane] || canonical(sineOnly4[lane]) != s[lane])
+              ++bad;
         }
       }
     }
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (std::thread& t : pool) t.join();
-  printf("inputs %llu (stride %llu)  digest %016llx  sineCosine or sineCosine4 differs on %llu\n",
+  printf("inputs %llu (stride %llu)  digest %016llx  sineCosine, sineCosine4 or sine4 differs on %llu\n",
          (unsigned long long)count, (unsigned long long)stride, (unsigned long long)digest.load(),
          (unsigned long long)mismatches.load());
   return mismatches.load() == 0 ? 0 : 1;

@@ -1,7 +1,7 @@
 // Sampled check of sj::sine / sj::cosine against MPFR: the hardest rounding
 // cases, every argument of the hard-case tables, every exponent, seeded random
 // inputs, special values, arguments near multiples of pi/2 and the angles a
-// cone job feeds in; sj::sineCosine and sj::sineCosine4 must agree with the
+// cone job feeds in; sj::sineCosine, sj::sineCosine4 and sj::sine4 must agree with the
 // single functions on all of them. The exhaustive proof over all 2^32 inputs
 // is trig_check.
 #include <gtest/gtest.h>
@@ -32,16 +32,18 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
   for (const Build& build : builds()) {  // the shipped four-lane form and its AVX2 form
     for (size_t i = 0; i < n; ++i) {
       const float x4[4] = {inputs[i], inputs[(i + 1) % n], inputs[(i + 2) % n], inputs[(i + 3) % n]};
-      float s4[4], c4[4];
+      float s4[4], c4[4], sineOnly4[4];
       build.sineCosine4(x4, s4, c4);
+      build.sine4(x4, sineOnly4);
       for (int lane = 0; lane < 4; ++lane) {
         float s, c;
         sj::sineCosine(x4[lane], &s, &c);
         const bool ok = (bitsOf(s4[lane]) == bitsOf(s) || (isNaN(s4[lane]) && isNaN(s))) &&
-                        (bitsOf(c4[lane]) == bitsOf(c) || (isNaN(c4[lane]) && isNaN(c)));
+                        (bitsOf(c4[lane]) == bitsOf(c) || (isNaN(c4[lane]) && isNaN(c))) &&
+                        (bitsOf(sineOnly4[lane]) == bitsOf(s) || (isNaN(sineOnly4[lane]) && isNaN(s)));
         if (!ok && ++wrong <= 10) {
-          ADD_FAILURE() << what << ": sineCosine4 of the " << build.name << " build, lane " << lane << " of 0x" << std::hex << bitsOf(x4[lane]) << " gave 0x"
-                        << bitsOf(s4[lane]) << ", 0x" << bitsOf(c4[lane]) << " instead of 0x" << bitsOf(s) << ", 0x"
+          ADD_FAILURE() << what << ": sineCosine4 and sine4 of the " << build.name << " build, lane " << lane << " of 0x" << std::hex << bitsOf(x4[lane]) << " gave 0x"
+                        << bitsOf(s4[lane]) << ", 0x" << bitsOf(c4[lane]) << " and 0x" << bitsOf(sineOnly4[lane]) << " instead of 0x" << bitsOf(s) << ", 0x"
                         << bitsOf(c) << std::dec;
         }
       }

@@ -84,7 +84,10 @@ SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes,
                           broadcast(depthRow.m3)};
   runIntervalLanes(boxes, sizeof(BoxRecord), out, count,
                    [&row](const char* const box[4], Float4& lo, Float4& hi)
-                       __attribute__((always_inline)) { boxDepthLanes(row, box, lo, hi); });
+                       __attribute__((always_inline)) {
+                         boxDepthLanes(row, box, lo, hi);
+                         return true;
+                       });
 }
 
 }  // namespace sj

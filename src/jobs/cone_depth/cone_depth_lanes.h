@@ -45,76 +45,96 @@ inline Point<Float4> pointLanes(const char* const record[4]) {
   return Point<Float4>{x, y, z};
 }
 
+// The four-lane trig functions of one form: the baseline ones, or those compiled for AVX2.
+struct BaselineTrig {
+  static void sineCosine(const float* x, float* s, float* c) { sineCosine4(x, s, c); }
+  static void sine(const float* x, float* s) { sine4(x, s); }
+};
+
+#if SJ_AVX2_FORMS
+struct Avx2Trig {
+  static void sineCosine(const float* x, float* s, float* c) { sineCosine4Avx2(x, s, c); }
+  static void sine(const float* x, float* s) { sine4Avx2(x, s); }
+};
+#endif
+
 // The trig of half for the cone lanes. The other lanes take the harmless 0.5 (and so its
-// complement), so that they stay on the vector path of sineCosineLanes.
-template <void (*sineCosineLanes)(const float*, float*, float*)>
+// complement), so that they stay on the vector path of the trig functions.
+template <typename Trig>
 [[gnu::always_inline]] inline HalfAngleTrig<Float4> halfAngleTrigLanes(Float4 half, Mask4 isCone) {
   const Float4 coneHalf = select(isCone, half, simd::broadcast(0.5f));
-  float argument[4], sines[4], cosines[4], complementSines[4], unused[4];
+  float argument[4], sines[4], cosines[4], complementSines[4];
   simd::store(argument, coneHalf);
-  sineCosineLanes(argument, sines, cosines);
+  Trig::sineCosine(argument, sines, cosines);
   simd::store(argument, complementOf(coneHalf));
-  sineCosineLanes(argument, complementSines, unused);
+  Trig::sine(argument, complementSines);
   return HalfAngleTrig<Float4>{simd::load(sines), simd::load(cosines), simd::load(complementSines)};
 }
 
+constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
+constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
+constexpr auto kindField = SJ_FIELD(VolumeRecord, kind);
+
+inline Mask4 kindLanes(const char* const record[4]) {
+  return simd::intLanes(readField(record[0], kindField), readField(record[1], kindField),
+                        readField(record[2], kindField), readField(record[3], kindField));
+}
+
+// The sphere lanes' clamped interval and the others' of no volume, from the centres' depth and
+// the range. Clamping each part before the choice gives the same bits as clamping after it.
+[[gnu::always_inline]] inline Interval<Float4> sphereOrEmptyLanes(Mask4 isSphere, Float4 depth, Float4 range) {
+  const Interval<Float4> sphere = clampedAtZero(sphereInterval(depth, range));
+  const Interval<Float4> empty = clampedAtZero(emptyInterval<Float4>());
+  return Interval<Float4>{select(isSphere, sphere.lo, empty.lo), select(isSphere, sphere.hi, empty.hi)};
+}
+
 // The clamped depth intervals of the volumes at record[0..3] under m, as lanes of lo and hi.
-template <void (*sineCosineLanes)(const float*, float*, float*)>
+template <typename Trig>
 [[gnu::always_inline]] inline void coneDepthLanes(const ViewMatrix<Float4>& m, const char* const record[4], Float4& lo,
                                                   Float4& hi) {
-  constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
-  constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
-  constexpr auto kindField = SJ_FIELD(VolumeRecord, kind);
-  const Mask4 kinds = simd::intLanes(readField(record[0], kindField), readField(record[1], kindField),
-                                     readField(record[2], kindField), readField(record[3], kindField));
+  const Mask4 kinds = kindLanes(record);
   const Mask4 isSphere = kinds == simd::broadcastInt(volumeSphere);
   const Mask4 isCone = kinds == simd::broadcastInt(volumeCone);
 
   const Point<Float4> position = pointLanes<positionAt>(record);
   const Float4 range = fieldLanes(record, offsetof(VolumeRecord, range));
   const Float4 depth = depthOf(m, position);
-  // The sphere lanes' clamped interval and the others' of no volume, from depth and range: worked
-  // out after the sine and cosine calls where there are any, so that it need not be kept across
-  // them. Clamping each part before the choice gives the same bits as clamping after it.
-  const auto sphereOrEmpty = [&isSphere, &depth, &range]() __attribute__((always_inline)) {
-    const Interval<Float4> sphere = clampedAtZero(sphereInterval(depth, range));
-    const Interval<Float4> empty = clampedAtZero(emptyInterval<Float4>());
-    return Interval<Float4>{select(isSphere, sphere.lo, empty.lo), select(isSphere, sphere.hi, empty.hi)};
-  };
 
   Interval<Float4> interval;
   // Marked unlikely so that the spills for the calls stay on the cone path and a group of
   // spheres and empty records pays for none of them.
   if (__builtin_expect(simd::anyLane(isCone), 0)) {
     const Float4 half = halfAngle(fieldLanes(record, offsetof(VolumeRecord, angle)));
-    const HalfAngleTrig<Float4> trig = halfAngleTrigLanes<sineCosineLanes>(half, isCone);
-    // The axis is read after the calls, so that it need not be kept across them.
+    const HalfAngleTrig<Float4> trig = halfAngleTrigLanes<Trig>(half, isCone);
+    // The axis is read after the calls, so that it need not be kept across them, and so is the
+    // other lanes' interval.
     const Interval<Float4> cone = clampedAtZero(coneInterval(m, position, pointLanes<axisAt>(record), range, depth,
                                                              sphereInterval(depth, range), trig));
-    const Interval<Float4> other = sphereOrEmpty();
+    const Interval<Float4> other = sphereOrEmptyLanes(isSphere, depth, range);
     interval = Interval<Float4>{select(isCone, cone.lo, other.lo), select(isCone, cone.hi, other.hi)};
   } else {
-    interval = sphereOrEmpty();
+    interval = sphereOrEmptyLanes(isSphere, depth, range);
   }
   lo = interval.lo;
   hi = interval.hi;
 }
 
 // Writes the clamped depth intervals of count consecutive volumes, from the record at volumes,
-// under view, as (least, greatest) pairs from out on; sineCosineLanes is sineCosine4 or its
-// AVX2 form.
-template <void (*sineCosineLanes)(const float*, float*, float*)>
+// under view, as (least, greatest) pairs from out on, with the trig functions of Trig.
+template <typename Trig>
 [[gnu::always_inline]] inline void coneDepthRun(const char* view, const char* volumes, char* out, int32_t count) {
   const ViewMatrix<Float4> m = viewMatrixLanes(view);
   runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
-                   [&m](const char* const record[4], Float4& lo, Float4& hi)
-                       __attribute__((always_inline)) { coneDepthLanes<sineCosineLanes>(m, record, lo, hi); });
+                   [&m](const char* const record[4], Float4& lo, Float4& hi) __attribute__((always_inline)) {
+                     coneDepthLanes<Trig>(m, record, lo, hi);
+                     return true;
+                   });
 }
 
 #if SJ_AVX2_FORMS
 // The kernel compiled for AVX2, with the AVX2 sine and cosine.
 SJ_AVX2_FUNCTION inline void coneDepthRunAvx2(const char* view, const char* volumes, char* out, int32_t count) {
-  coneDepthRun<sineCosine4Avx2>(view, volumes, out, count);
+  coneDepthRun<Avx2Trig>(view, volumes, out, count);
 }
 #endif
 
@@ -125,7 +145,31 @@ SJ_NO_STACK_COOKIE inline void coneDepthKernel(const char* view, const char* vol
 #if SJ_AVX2_FORMS
   if (avx2FormsChosen) return cone::coneDepthRunAvx2(view, volumes, out, count);
 #endif
-  cone::coneDepthRun<sineCosine4>(view, volumes, out, count);
+  cone::coneDepthRun<cone::BaselineTrig>(view, volumes, out, count);
+}
+
+// Writes what coneDepthKernel writes. Spheres and records of no volume need no sine or cosine,
+// so their groups of four go through these lanes, in a function that calls nothing until a
+// cone comes and so saves none of the registers that coneDepthKernel keeps across its calls.
+// From the first group that holds a cone on, coneDepthKernel writes the rest.
+[[gnu::noinline]] SJ_NO_STACK_COOKIE inline void coneDepthRunSpheresFirst(const char* view, const char* volumes,
+                                                                          char* out, int32_t count) {
+  using namespace cone;
+  const ViewMatrix<Float4> m = viewMatrixLanes(view);
+  const RecordsLeft left =
+      runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
+                       [&m](const char* const record[4], Float4& lo, Float4& hi) __attribute__((always_inline)) {
+                         const Mask4 kinds = kindLanes(record);
+                         if (simd::anyLane(kinds == simd::broadcastInt(volumeCone))) return false;
+                         const Float4 depth = depthOf(m, pointLanes<positionAt>(record));
+                         const Interval<Float4> interval =
+                             sphereOrEmptyLanes(kinds == simd::broadcastInt(volumeSphere), depth,
+                                                fieldLanes(record, offsetof(VolumeRecord, range)));
+                         lo = interval.lo;
+                         hi = interval.hi;
+                         return true;
+                       });
+  if (left.count > 0) coneDepthKernel(view, left.first, left.out, left.count);
 }
 
 }  // namespace sj

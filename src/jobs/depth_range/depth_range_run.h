@@ -88,10 +88,10 @@ template <typename Item>
   const int32_t n = readField(itemArray, SJ_FIELD(JobArray, length));
   if (begin < 0 || end > 2 * static_cast<int64_t>(n)) return false;
   // The item indices the range maps to lie in [first, last]; a range over both views needs
-  // the window to hold every item between.
-  const bool inView0 = end <= n, inView1 = begin >= n;
-  const int32_t first = inView1 ? begin - n : inView0 ? begin : 0;
-  const int32_t last = inView0 ? end - 1 : inView1 ? end - 1 - n : n - 1;
+  // the window to hold every item. Only such a range gets last >= n here, since end <= 2n.
+  const int32_t itemOffset = begin >= n ? n : 0;
+  int32_t first = begin - itemOffset, last = end - 1 - itemOffset;
+  if (last >= n) first = 0, last = n - 1;
   if (!windowHolds(itemArray, first, last) || !readSafetyPasses(itemArray)) return false;
   if (!windowHolds(resultArray, begin, end - 1) || !writeSafetyPasses(resultArray)) return false;
 

@@ -24,7 +24,7 @@
 //      every float argument with that property, about one in 2^23, with its
 //      correctly rounded result.
 //
-// The same evaluation, in vectors of four doubles, serves sineCosine4. Only
+// The same evaluation, in vectors of four doubles, serves sineCosine4 and sine4. Only
 // integer and double operations are used, fused only through __builtin_fma
 // where the target has the instruction; the file is compiled without
 // contraction. The result is unique, so the bits agree on every target. No
@@ -483,12 +483,23 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
   }
 }
 
+// The same for sine4, which has no cosines.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noipa))
+#endif
+__attribute__((noinline)) void finishSineLanes(const float x[4], float s[4], int lanes) {
+  for (int i = 0; i < 4; ++i) {
+    if ((lanes >> i) & 1) s[i] = sine(x[i]);
+  }
+}
+
 // Undecided lanes (all ones) of the four results y, given as bits.
 [[gnu::always_inline]] inline I64x4 undecided(const U64x4& yBits) {
   return __builtin_bit_cast(I64x4, roundingOffset(yBits)) <= static_cast<int64_t>(2 * kWindow);
 }
-// The four-lane evaluation. Each form below inlines it, with every helper it calls, and so
-// compiles it for its own registers.
+// The four-lane evaluation, of the sines and, withCosines, the cosines. Each form below inlines
+// it, with every helper it calls, and so compiles it for its own registers.
+template <bool withCosines>
 [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4]) {
   F32x4 xf;
   __builtin_memcpy(&xf, x, sizeof(xf));
@@ -507,25 +518,36 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
   const F64x4 sa = {a0.sin, a1.sin, a2.sin, a3.sin};
   const F64x4 ca = {a0.cos, a1.cos, a2.cos, a3.cos};
   const F64x4 ys = sinOfSum(r, sa, ca);
-  const F64x4 yc = sinOfSum(r, ca, -sa);
   const F32x4 fs = __builtin_convertvector(ys, F32x4);
-  const F32x4 fc = __builtin_convertvector(yc, F32x4);
   __builtin_memcpy(s, &fs, sizeof(fs));
-  __builtin_memcpy(c, &fc, sizeof(fc));
   // The scalar path takes the lanes outside [2^-12, 2^17) (also NaN and
   // infinity: a comparison with NaN is false) and the undecided ones.
   const F64x4 ax = __builtin_bit_cast(F64x4, __builtin_bit_cast(U64x4, xd) & 0x7fffffffffffffffu);
-  const I64x4 scalar = (ax < 0x1p-12) | ~(ax < 0x1p17) | undecided(__builtin_bit_cast(U64x4, ys)) |
-                       undecided(__builtin_bit_cast(U64x4, yc));
+  I64x4 scalar = (ax < 0x1p-12) | ~(ax < 0x1p17) | undecided(__builtin_bit_cast(U64x4, ys));
+  if constexpr (withCosines) {
+    const F64x4 yc = sinOfSum(r, ca, -sa);
+    const F32x4 fc = __builtin_convertvector(yc, F32x4);
+    __builtin_memcpy(c, &fc, sizeof(fc));
+    scalar |= undecided(__builtin_bit_cast(U64x4, yc));
+  }
   const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
-  if (lanes != 0) finishLanes(x, s, c, lanes);
+  if (lanes == 0) return;
+  if constexpr (withCosines) {
+    finishLanes(x, s, c, lanes);
+  } else {
+    finishSineLanes(x, s, lanes);
+  }
 }
 }  // namespace
 
-void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
+void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c); }
+
+void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr); }
 
 #if SJ_AVX2_FORMS
-SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) { evaluateFourLanes(x, s, c); }
+SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c); }
+
+SJ_AVX2_FUNCTION void sine4Avx2(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr); }
 #endif
 
 }  // namespace sj

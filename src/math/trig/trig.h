@@ -30,9 +30,14 @@ void sineCosine(float x, float* s, float* c);
 // arrays need no particular alignment; s and c must not overlap x or each other.
 void sineCosine4(const float x[4], float s[4], float c[4]);
 
+// The sines of sineCosine4 alone, for less work: s[i] gets exactly the bits of sine(x[i]).
+void sine4(const float x[4], float s[4]);
+
 #if SJ_AVX2_FORMS
-// sineCosine4 in 256-bit registers, the same bits; only for a processor that runs AVX2.
+// sineCosine4 and sine4 in 256-bit registers, the same bits; only for a processor that runs
+// AVX2.
 void sineCosine4Avx2(const float x[4], float s[4], float c[4]);
+void sine4Avx2(const float x[4], float s[4]);
 #endif
 
 }  // namespace sj
