@@ -58,7 +58,7 @@ void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void*
                                     [](const char* job, const CallerEnvironment& caller, int32_t i)
                                         __attribute__((always_inline)) { coneDepthStep(job, caller, i); },
                                     [](const char* view, const char* volumes, char* out, int32_t count) {
-                                      coneDepthRunSpheresFirst(view, volumes, out, count);
+                                      coneDepthKernel(view, volumes, out, count);
                                     });
 }
 

@@ -131,30 +131,13 @@ template <typename Trig>
                    });
 }
 
-#if SJ_AVX2_FORMS
-// The kernel compiled for AVX2, with the AVX2 sine and cosine.
-SJ_AVX2_FUNCTION inline void coneDepthRunAvx2(const char* view, const char* volumes, char* out, int32_t count) {
-  coneDepthRun<Avx2Trig>(view, volumes, out, count);
-}
-#endif
-
-}  // namespace cone
-
-// The kernel in the form chosen while loading.
-SJ_NO_STACK_COOKIE inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count) {
-#if SJ_AVX2_FORMS
-  if (avx2FormsChosen) return cone::coneDepthRunAvx2(view, volumes, out, count);
-#endif
-  cone::coneDepthRun<cone::BaselineTrig>(view, volumes, out, count);
-}
-
-// Writes what coneDepthKernel writes. Spheres and records of no volume need no sine or cosine,
-// so their groups of four go through these lanes, in a function that calls nothing until a
-// cone comes and so saves none of the registers that coneDepthKernel keeps across its calls.
-// From the first group that holds a cone on, coneDepthKernel writes the rest.
-[[gnu::noinline]] SJ_NO_STACK_COOKIE inline void coneDepthRunSpheresFirst(const char* view, const char* volumes,
-                                                                          char* out, int32_t count) {
-  using namespace cone;
+// Writes what coneDepthRun writes. Spheres and records of no volume need no sine or cosine, so
+// their groups of four go through lanes of their own, which call nothing and so need none of
+// the registers that coneDepthRun keeps across its calls saved. From the first group that holds
+// a cone on, rest(view, volumes, out, count) writes the others.
+template <typename Rest>
+[[gnu::always_inline]] inline void coneDepthRunSpheresFirst(const char* view, const char* volumes, char* out,
+                                                            int32_t count, Rest rest) {
   const ViewMatrix<Float4> m = viewMatrixLanes(view);
   const RecordsLeft left =
       runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
@@ -169,7 +152,40 @@ SJ_NO_STACK_COOKIE inline void coneDepthKernel(const char* view, const char* vol
                          hi = interval.hi;
                          return true;
                        });
-  if (left.count > 0) coneDepthKernel(view, left.first, left.out, left.count);
+  if (left.count > 0) rest(view, left.first, left.out, left.count);
+}
+
+// Each form of the kernel: the spheres' lanes, then coneDepthRun in a function of its own.
+[[gnu::noinline]] SJ_NO_STACK_COOKIE inline void coneDepthRunBaseline(const char* view, const char* volumes, char* out,
+                                                                      int32_t count) {
+  coneDepthRun<BaselineTrig>(view, volumes, out, count);
+}
+
+[[gnu::noinline]] SJ_NO_STACK_COOKIE inline void coneDepthKernelBaseline(const char* view, const char* volumes,
+                                                                         char* out, int32_t count) {
+  coneDepthRunSpheresFirst(view, volumes, out, count, coneDepthRunBaseline);
+}
+
+#if SJ_AVX2_FORMS
+[[gnu::noinline]] SJ_AVX2_FUNCTION inline void coneDepthRunAvx2(const char* view, const char* volumes, char* out,
+                                                                int32_t count) {
+  coneDepthRun<Avx2Trig>(view, volumes, out, count);
+}
+
+[[gnu::noinline]] SJ_AVX2_FUNCTION inline void coneDepthKernelAvx2(const char* view, const char* volumes, char* out,
+                                                                   int32_t count) {
+  coneDepthRunSpheresFirst(view, volumes, out, count, coneDepthRunAvx2);
+}
+#endif
+
+}  // namespace cone
+
+// The kernel in the form chosen while loading.
+SJ_NO_STACK_COOKIE inline void coneDepthKernel(const char* view, const char* volumes, char* out, int32_t count) {
+#if SJ_AVX2_FORMS
+  if (avx2FormsChosen) return cone::coneDepthKernelAvx2(view, volumes, out, count);
+#endif
+  cone::coneDepthKernelBaseline(view, volumes, out, count);
 }
 
 }  // namespace sj
