@@ -3,11 +3,11 @@
 // The vector backend uses the compilers' vector extensions: the same code becomes NEON on
 // aarch64 (both Arm artefacts) and SSE2 on x86_64, and VEX-encoded SSE where the x86_64 AVX2
 // forms (math/processor.h) inline it. The minNum and maxNum forms, the square root and the
-// all-lane and any-lane tests name a target instruction, and on Arm also the pair sums and the
-// NaN test; everything else is plain vector arithmetic. The scalar backend has the same API
-// over plain arrays and plain float operations; SJ_SIMD_SCALAR=1 selects it for the whole
-// build. Every lane operation is the IEEE single-precision operation of the scalar code,
-// rounded on its own, so the two backends give the same bits.
+// all-lane and any-lane tests name a target instruction, and on Arm also the pair sums, the
+// NaN test and the interleaving store; everything else is plain vector arithmetic. The scalar
+// backend has the same API over plain arrays and plain float operations; SJ_SIMD_SCALAR=1
+// selects it for the whole build. Every lane operation is the IEEE single-precision operation
+// of the scalar code, rounded on its own, so the two backends give the same bits.
 #pragma once
 #include <stdint.h>
 
@@ -227,11 +227,11 @@ inline void storePairs(void* p, Float4 x, Float4 y) {
   // One interleaving store, which takes any address.
   const float32x4x2_t pairs = {{x, y}};
   vst2q_f32(static_cast<float*>(p), pairs);
-  return;
-#endif
+#else
   char* bytes = static_cast<char*>(p);
   store(bytes, shuffle<0, 4, 1, 5>(x, y));
   store(bytes + 16, shuffle<2, 6, 3, 7>(x, y));
+#endif
 }
 
 }  // namespace simd

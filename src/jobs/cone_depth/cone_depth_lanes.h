@@ -2,8 +2,9 @@
 // whose accesses the caller has already shown to pass.
 //
 // The lanes take their arithmetic from cone_depth_math.h, as the per-element step does, so
-// every bit is the same. The cone part runs only when a lane holds a cone, and its sine and
-// cosine only for those lanes.
+// every bit is the same. A run goes through lanes for spheres alone up to its first group of
+// four that holds a cone; from there the cone part runs only when a lane holds a cone, and its
+// sine and cosine only for those lanes.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -132,9 +133,9 @@ template <typename Trig>
 }
 
 // Writes what coneDepthRun writes. Spheres and records of no volume need no sine or cosine, so
-// their groups of four go through lanes of their own, which call nothing and so need none of
-// the registers that coneDepthRun keeps across its calls saved. From the first group that holds
-// a cone on, rest(view, volumes, out, count) writes the others.
+// their groups of four go through lanes of their own, which call nothing and so save none of
+// the registers that coneDepthRun keeps across its calls. From the first group that holds a
+// cone on, rest(view, volumes, out, count) writes the others.
 template <typename Rest>
 [[gnu::always_inline]] inline void coneDepthRunSpheresFirst(const char* view, const char* volumes, char* out,
                                                             int32_t count, Rest rest) {
