@@ -30,8 +30,14 @@ inline int32_t wrappingDifference(int32_t end, int32_t begin) {
   return static_cast<int32_t>(static_cast<uint32_t>(end) - static_cast<uint32_t>(begin));
 }
 
-inline bool nextStolenRange(const void* ranges, int32_t jobIndex, int32_t& begin, int32_t& end) {
-  return (hostFunctionTable.GetWorkStealingRange(ranges, jobIndex, &begin, &end) & 0xFFu) != 0;
+// The host function table is read-only while jobs run, so a frame reads the entries it calls
+// once per job call and hands them on.
+using RangeFunction = decltype(HostFunctionTable::GetWorkStealingRange);
+using PatchFunction = decltype(HostFunctionTable::PatchBufferMinMaxRanges);
+
+inline bool nextStolenRange(RangeFunction nextRange, const void* ranges, int32_t jobIndex, int32_t& begin,
+                            int32_t& end) {
+  return (nextRange(ranges, jobIndex, &begin, &end) & 0xFFu) != 0;
 }
 
 // The frames hand every step the job record as bytes: the host gives it no alignment, so the
@@ -46,10 +52,9 @@ inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* r
                                const CallerEnvironment& caller, RangeStep rangeStep) {
   int32_t begin = 0;
   int32_t end = 0;
-  // The host function table is read-only while jobs run: its entries are read once per call.
-  const auto nextRange = hostFunctionTable.GetWorkStealingRange;
-  const auto patch = hostFunctionTable.PatchBufferMinMaxRanges;
-  while ((nextRange(rangeTable, jobIndex, &begin, &end) & 0xFFu) != 0) {
+  const RangeFunction nextRange = hostFunctionTable.GetWorkStealingRange;
+  const PatchFunction patch = hostFunctionTable.PatchBufferMinMaxRanges;
+  while (nextStolenRange(nextRange, rangeTable, jobIndex, begin, end)) {
     patch(patchContext, jobData, begin, wrappingDifference(end, begin));
     if (begin < end) rangeStep(static_cast<const char*>(jobData), caller, begin, end);
   }
@@ -57,12 +62,9 @@ inline void runWorkStealingFor(void* jobData, void*, void* patchContext, void* r
 
 // Positions [begin, end) of the transform parallel-for, each patched alone and handed to
 // step(job, caller, userIndex, transform) with our own copy of its access record. Everything comes by
-// value, so that nothing is reloaded from memory after the host calls; the host function table
-// is read-only while jobs run, so the caller reads its entry once per job call. Inlined into
-// the caller's loop over ranges, so that what the step prepares (field addresses, saved
-// registers) is done once per job call and not once per range (about 50 Arm instructions).
-using PatchFunction = decltype(HostFunctionTable::PatchBufferMinMaxRanges);
-
+// value, so that nothing is reloaded from memory after the host calls. Inlined into the
+// caller's loop over ranges, so that what the step prepares (field addresses, saved registers)
+// is done once per job call and not once per range (about 50 Arm instructions).
 template <typename ItemStep>
 [[gnu::always_inline]] inline void runTransformRange(void* jobData, void* patchContext, PatchFunction patch,
                                                      const void* sortedToUser, const void* sortedAccess, int32_t begin,
@@ -89,10 +91,11 @@ inline void runTransformFor(void* jobData, void* transformArrayRecord, void* pat
   const int32_t schedulingMode = readField(transformArrayRecord, SJ_FIELD(TransformArrayRecord, schedulingMode));
   const void* sortedToUser = hostFunctionTable.GetSortedToUserIndex(arrayHandle);
   const void* sortedAccess = hostFunctionTable.GetSortedTransformAccess(arrayHandle);
-  const auto patch = hostFunctionTable.PatchBufferMinMaxRanges;
+  const PatchFunction patch = hostFunctionTable.PatchBufferMinMaxRanges;
 
   if (schedulingMode == 1) {
-    while (nextStolenRange(rangeTable, jobIndex, begin, end))  // empty ranges: ask again
+    const RangeFunction nextRange = hostFunctionTable.GetWorkStealingRange;
+    while (nextStolenRange(nextRange, rangeTable, jobIndex, begin, end))  // empty ranges: ask again
       runTransformRange(jobData, patchContext, patch, sortedToUser, sortedAccess, begin, end, 1, caller, step);
     return;
   }
