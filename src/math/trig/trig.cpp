@@ -469,27 +469,23 @@ typedef uint64_t U64x4 __attribute__((vector_size(32)));
 typedef int64_t I64x4 __attribute__((vector_size(32)));
 typedef float F32x4 __attribute__((vector_size(16)));
 
-// The lanes of sineCosine4 that the vector evaluation leaves to the scalar path
-// (bit i of lanes for lane i). With AVX, GCC jumps here without clearing the
-// upper halves of the vector registers when it can see that this function uses
-// none, and code without AVX around the call then runs many times slower; it
-// clears them when it cannot look inside (Clang always does).
+// The lanes of sineCosine4 (withCosines) or sine4 that the vector evaluation
+// leaves to the scalar path (bit i of lanes for lane i). With AVX, GCC jumps here
+// without clearing the upper halves of the vector registers when it can see that
+// this function uses none, and code without AVX around the call then runs many
+// times slower; it clears them when it cannot look inside (Clang always does).
+template <bool withCosines>
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((noipa))
 #endif
 __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c[4], int lanes) {
   for (int i = 0; i < 4; ++i) {
-    if ((lanes >> i) & 1) sineCosine(x[i], &s[i], &c[i]);
-  }
-}
-
-// The same for sine4, which has no cosines.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((noipa))
-#endif
-__attribute__((noinline)) void finishSineLanes(const float x[4], float s[4], int lanes) {
-  for (int i = 0; i < 4; ++i) {
-    if ((lanes >> i) & 1) s[i] = sine(x[i]);
+    if (((lanes >> i) & 1) == 0) continue;
+    if constexpr (withCosines) {
+      sineCosine(x[i], &s[i], &c[i]);
+    } else {
+      s[i] = sine(x[i]);
+    }
   }
 }
 
@@ -531,12 +527,7 @@ template <bool withCosines>
     scalar |= undecided(__builtin_bit_cast(U64x4, yc));
   }
   const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
-  if (lanes == 0) return;
-  if constexpr (withCosines) {
-    finishLanes(x, s, c, lanes);
-  } else {
-    finishSineLanes(x, s, lanes);
-  }
+  if (lanes != 0) finishLanes<withCosines>(x, s, c, lanes);
 }
 }  // namespace
 
