@@ -91,7 +91,10 @@ template <typename Item>
   // the window to hold every item. Only such a range gets last >= n here, since end <= 2n.
   const int32_t itemOffset = begin >= n ? n : 0;
   int32_t first = begin - itemOffset, last = end - 1 - itemOffset;
-  if (last >= n) first = 0, last = n - 1;
+  if (last >= n) {
+    first = 0;
+    last = n - 1;
+  }
   if (!windowHolds(itemArray, first, last) || !readSafetyPasses(itemArray)) return false;
   if (!windowHolds(resultArray, begin, end - 1) || !writeSafetyPasses(resultArray)) return false;
 

@@ -12,7 +12,6 @@
 namespace sj {
 namespace transformsync {
 
-
 // --- Where the four-lane form differs. Each pair gives the same bits for every operand that is
 // not a NaN, and the four-lane form passes on no value that a NaN reached (transform_sync_lanes.h).
 
