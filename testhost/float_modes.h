@@ -30,6 +30,26 @@ inline void writeFloatControl(uint64_t value) {
 #endif
 }
 
+// The worker's sticky status flags: MXCSR's bits 5:0 on x86_64, FPSR's cumulative bits on
+// aarch64 (IDC 7, IXC UFC OFC DZC IOC 4:0).
+inline uint64_t readFloatStatus() {
+#if defined(__x86_64__)
+  return readFloatControl() & 0x3Fu;
+#elif defined(__aarch64__)
+  uint64_t value;
+  __asm__ volatile("mrs %0, fpsr" : "=r"(value));
+  return value & 0x9Fu;
+#endif
+}
+
+inline void writeFloatStatus(uint64_t flags) {
+#if defined(__x86_64__)
+  writeFloatControl((readFloatControl() & ~uint64_t{0x3F}) | flags);
+#elif defined(__aarch64__)
+  __asm__ volatile("msr fpsr, %0" : : "r"(flags));
+#endif
+}
+
 // A mode: the register with `clear` cleared and `set` set.
 struct FloatMode {
   const char* name;
@@ -53,6 +73,8 @@ inline const std::vector<FloatMode>& floatModes() {
       // Every exception unmasked but inexact, underflow and denormal, which nearly every
       // operation raises: an overflow, a division by zero or an invalid operation would trap.
       {"traps", allMasks, allMasks & ~(invalidMask | 1u << 9 | 1u << 10)},
+      // Every exception unmasked, inexact too: any library code that ran in this mode would trap.
+      {"all-traps", allMasks, 0},
   };
 #elif defined(__aarch64__)
   constexpr uint64_t fz = 1u << 24, dn = 1u << 25, fz16 = 1u << 19, rounding = 3u << 22;
@@ -66,6 +88,9 @@ inline const std::vector<FloatMode>& floatModes() {
       {"up", rounding, 1u << 22},
       {"toward-zero", rounding, 3u << 22},
       {"fz-dn-down", rounding, fz | dn | 2u << 22},
+      // The trap enables IDE and IXE to IOE. A core without trapping (and qemu) keeps them as
+      // zero, and the mode is then the default one.
+      {"traps", 0, 0x9F00u},
   };
 #endif
   return modes;

@@ -437,14 +437,15 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* transformA
   EntryCall call{entry, jobData, transformArray, patchContext, ranges, jobIndex};
   HostState& h = host();
   const uint64_t own = readFloatControl();
-  const uint64_t worker = h.floatMode != nullptr ? h.floatMode->applied(own) : own;
-  writeFloatControl(worker);
+  writeFloatControl(h.floatMode != nullptr ? h.floatMode->applied(own) : own);
+  const uint64_t worker = readFloatControl();  // as the register holds it
   std::optional<Failure> result = h.abortExit == AbortExit::unwind ? callUnwinding(call) : runGuarded(&callExport, &call);
   const uint64_t after = readFloatControl();
+  const uint64_t statusAfter = readFloatStatus();
   writeFloatControl(own);
   if (h.recordCalls) {
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.entryFloatControls.push_back({worker, after});
+    h.entryFloatControls.push_back({worker, after, statusAfter});
   }
   return result;
 }

@@ -189,11 +189,12 @@ struct HostState {
   std::vector<std::string> unwindErrors;  // where the DLL's frames did not unwind to that call
   // The environment each call of a job entry starts in, and the one reset() chooses
   // (SCENEJOBS_HOST_FLOAT_MODE, else the host's own); per call, the register the host set and
-  // the one it found when the entry had returned or had been left by the abort exit.
+  // the one it found when the entry had returned or had been left by the abort exit, with the
+  // status flags it found then.
   const FloatMode* startFloatMode;
   const FloatMode* floatMode;
   struct EntryFloatControl {
-    uint64_t set, after;
+    uint64_t set, after, statusAfter;
   };
   std::vector<EntryFloatControl> entryFloatControls;
 

@@ -17,7 +17,7 @@ target_compile_options(pe_loader_tests PRIVATE -Wall -Wextra)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
   set(SJ_FLOAT_MODES fz fz-dn dn fz16 down up toward-zero fz-dn-down)
 else()
-  set(SJ_FLOAT_MODES ftz-daz ftz daz down up toward-zero ftz-daz-up traps)
+  set(SJ_FLOAT_MODES ftz-daz ftz daz down up toward-zero ftz-daz-up traps all-traps)
 endif()
 
 file(GLOB SJ_DETERMINISM_SOURCES CONFIGURE_DEPENDS ${SJ_TESTS_DIR}/determinism/*.cpp)

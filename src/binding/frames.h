@@ -5,6 +5,7 @@
 
 #include "binding/float_environment.h"
 #include "binding/host_table.h"
+#include "binding/leaving_calls.h"
 #include "binding/record.h"
 
 namespace sj {

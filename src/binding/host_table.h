@@ -2,7 +2,6 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "binding/float_environment.h"
 #include "math/vector.h"
 #include "math/processor.h"
 
@@ -71,15 +70,6 @@ enum FailFastReason : unsigned long long {
   (void)why;
   __builtin_trap();
 #endif
-}
-
-// Hands the host its exception, in the caller's environment, and never comes back; a host that
-// did return would otherwise let the job continue past a failed check, so stop the process
-// instead.
-[[noreturn]] inline void abortJob(const CallerEnvironment& caller, const char* exceptionType, const char* message) {
-  const CallerFloatEnvironment environment(caller);
-  hostFunctionTable.burst_abort(exceptionType, message);
-  failFast();
 }
 
 }  // namespace sj

@@ -5,9 +5,12 @@
 #include "checked/job_array.h"
 #include "checked/report.h"
 #include "binding/host_table.h"
+#include "binding/leaving_calls.h"
 #include "binding/record.h"
 
 namespace sj {
+
+static_assert(sizeof(AtomicSafetyHandle) == sizeof(SafetyHandleCopy), "the host's check gets the whole handle");
 
 // Every function here takes a JobArray as `array`, the address of its 48 bytes inside a host
 // record, and copies out each field when it needs it: the record may sit at any alignment, a
@@ -26,11 +29,6 @@ inline void checkWindow(const char* array, const CallerEnvironment& caller, int6
   if (((index - lo) | (hi - index)) < 0)
     reportOutOfRange(array, caller, static_cast<int32_t>(static_cast<uint32_t>(index)));
 }
-
-// Calls the host's check with a copy of the handle at `handle` on our own stack, in the
-// caller's environment, and sets the library's again when the check returns.
-[[gnu::noinline]] void callHostSafetyCheck(const CallerEnvironment& caller, void (*check)(const void*),
-                                           const char* handle);
 
 // Whether indices first to last all pass the window check, for a caller that decides on a
 // whole range at once.

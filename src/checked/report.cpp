@@ -3,7 +3,7 @@
 
 #include <stddef.h>
 
-#include "binding/host_table.h"
+#include "binding/leaving_calls.h"
 #include "binding/record.h"
 
 namespace sj {

@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "binding/float_environment.h"
 #include "binding/host_table.h"
 #include "checked/job_array.h"
 #include "math/vector.h"

@@ -1,10 +1,11 @@
-// scenejobs checked arrays: the host call behind a failed fast safety check.
-#include "checked/checked.h"
+// scenejobs binding: the host call behind a failed fast safety check.
+#include "binding/leaving_calls.h"
 
 namespace sj {
 
 void callHostSafetyCheck(const CallerEnvironment& caller, void (*check)(const void*), const char* handle) {
-  const AtomicSafetyHandle copy = readField<AtomicSafetyHandle>(handle, 0);
+  SafetyHandleCopy copy;
+  __builtin_memcpy(&copy, handle, sizeof copy);
   const CallerFloatEnvironment environment(caller);
   check(&copy);
 }
