@@ -84,9 +84,13 @@ typedef void (*scenejobs_statics_initializer)(void);
    jobIndex        this call's worker index; selects its range state
    The entry returns when the call's share of the work is done, or never, when a failure ended
    it through the abort function. The job runs in the library's floating-point environment
-   (round to nearest, no flushing, NaNs propagated). The abort function and the two safety
-   checks are called in the worker's own, and the worker has its own again however the job
-   ends. */
+   (round to nearest, no flushing, NaNs propagated, no exception trapping). Only two host
+   functions may leave a job without returning: the abort function, and a safety check that
+   refuses. Both are called in the worker's own environment, so the worker has its own again
+   whether the job returns or is left through one of them. Every other host function is called
+   in the library's environment and must return, with the control register (MXCSR, FPCR) as it
+   found it. Status flags are never cleared or restored: after a job the worker has the flags
+   it had and those the job's arithmetic raised. */
 typedef void (*scenejobs_job_entry)(void* jobData, void* transformArray, void* patchContext, void* ranges,
                                     int32_t jobIndex);
 
