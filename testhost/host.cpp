@@ -48,6 +48,7 @@ void HostState::reset() {
   abortExit = AbortExit::jump;
   unwoundAborts = 0;
   unwindErrors.clear();
+  getterBytes = SIZE_MAX;
   floatMode = startFloatMode;
   entryFloatControls.clear();
 }
@@ -183,17 +184,23 @@ const HostTransform& transformOf(const scenejobs_transform_access_record* access
   return set->transforms.at(static_cast<size_t>(access->index));
 }
 
+// The bytes a getter writes: its whole value, or fewer for a test's host that breaks the contract.
+template <typename Out>
+void writeGetterValue(Out* out, const void* value) {
+  std::memcpy(out, value, std::min(sizeof *out, host().getterBytes));
+}
+
 void hostGetPosition(const scenejobs_transform_access_record* access, scenejobs_vec3* out) {
-  std::memcpy(out, transformOf(access, "GetPosition").position, sizeof *out);
+  writeGetterValue(out, transformOf(access, "GetPosition").position);
 }
 void hostGetRotation(const scenejobs_transform_access_record* access, scenejobs_quat* out) {
-  std::memcpy(out, transformOf(access, "GetRotation").rotation, sizeof *out);
+  writeGetterValue(out, transformOf(access, "GetRotation").rotation);
 }
 void hostGetLocalScale(const scenejobs_transform_access_record* access, scenejobs_vec3* out) {
-  std::memcpy(out, transformOf(access, "GetLocalScale").localScale, sizeof *out);
+  writeGetterValue(out, transformOf(access, "GetLocalScale").localScale);
 }
 void hostGetLocalToWorld(const scenejobs_transform_access_record* access, scenejobs_mat4* out) {
-  std::memcpy(out, transformOf(access, "GetLocalToWorldMatrix").localToWorld, sizeof *out);
+  writeGetterValue(out, transformOf(access, "GetLocalToWorldMatrix").localToWorld);
 }
 
 void safetyCheck(const scenejobs_atomic_safety_handle* handle, const Arm64Registers* atLibraryCall,

@@ -184,6 +184,9 @@ struct HostState {
   // Called after each recorded host call, outside the lock; tests use it to change the
   // transforms between two getter calls, for example.
   std::function<void(const HostCall&)> onCall;
+  // Bytes each transform getter writes of its value; fewer than the value's size makes a host
+  // that breaks the getters' contract.
+  size_t getterBytes = SIZE_MAX;
   AbortExit abortExit = AbortExit::jump;
   int unwoundAborts = 0;                  // aborts that reached the export's caller by unwinding
   std::vector<std::string> unwindErrors;  // where the DLL's frames did not unwind to that call

@@ -286,6 +286,15 @@ void expectChangesBetweenRangesSeen() {
          s.record.depthRanges.versionWord = &sharedWords[9];
        },
        3},
+      // Only the result version word moves, into index 5's result, which the range stores:
+      // the write checks of 6 and 7 ask (no depth has the version's bits).
+      {"result version word inside the results",
+       [](Scene& s) {
+         auto* word = reinterpret_cast<uint32_t*>(s.depths.elements.data() + 5);
+         *word = s.record.depthRanges.version = 0x12345670;
+         s.record.depthRanges.versionWord = word;
+       },
+       2},
       {"fewer items", [](Scene& s) { s.record.items.length = 3; }, 0},
   };
   for (const auto& [name, change, hostWrites] : cases) {

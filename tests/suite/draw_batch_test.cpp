@@ -278,6 +278,26 @@ TEST_F(DrawBatch, NoVersionWordIsReadBeforeAVisitReachesItsArray) {
   }
 }
 
+// The checks of a stage stop at the first that fails: when the host refuses it, no later
+// version word is read, not even by the fast path's decision (here a null one, which would crash).
+TEST_F(DrawBatch, NoVersionWordIsReadAfterARefusedCheck) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"itemSpheres", "distanceSettings"}, {"sourceMatrices", "instanceMatrices"}, {"fadeWeights", "itemTags"}};
+  for (const auto& [refused, later] : cases) {
+    host().reset();
+    DrawBatchScene scene(1, fastPathScene);
+    scene.forEachArray([&, refused = refused, later = later](const char* name, auto& array, HostJobArray& view) {
+      if (std::string(name) == refused) {
+        array.versionWord() = 8;
+        host().denyReadTags.push_back(array.tag());
+      }
+      if (std::string(name) == later) view.versionWord = nullptr;
+    });
+    EXPECT_EQ(scene.run(), deniedAccess) << refused;
+    EXPECT_EQ(host().calls.back().function, "CheckRead") << refused;
+  }
+}
+
 struct FadeCase {
   const char* name;
   std::array<float, 3> centre;
@@ -330,6 +350,20 @@ TEST_F(DrawBatch, DistanceTestAndFade) {
 
 // Values for which regrouping the sum of squares, fusing a multiply-add, or forming the divisor
 // as r - y * r each give other fade bits than the order written out here.
+// A signalling NaN weight at a ratio of 1 or more: the fade is the product 1 * weight, which
+// quiets it, and not the weight stored as it is. Below the fast path's threshold and at it.
+TEST_F(DrawBatch, ASignallingNaNWeightComesOutQuiet) {
+  for (int32_t count : {fastPathThreshold - 1, fastPathThreshold}) {
+    host().reset();
+    DrawBatchScene scene(1, count);
+    scene.itemSpheres.elements[0] = {0, 0, 3, 2};  // q 1.4
+    scene.distanceSettings.elements[0] = {8, 0.5f};
+    scene.fadeWeights.elements[0] = fromBits(0x7FA00000);
+    ASSERT_EQ(scene.run(), std::nullopt) << count;
+    for (int32_t i = 0; i < count; ++i) ASSERT_EQ(bits(scene.packedMatrices.elements[i][12]), 0x7FE00000u) << count << " " << i;
+  }
+}
+
 TEST_F(DrawBatch, FadeRoundsEveryStepOnItsOwn) {
   const float viewer[3] = {-22.4759369f, -31.6059017f, 35.2428894f};
   const HostSphere sphere = {30.4467239f, -6.01485825f, -11.1503716f, 1.5f};

@@ -732,6 +732,29 @@ TEST_F(TransformSync, GettersReceiveTheFramesCopy) {
   }
 }
 
+// Fills the stack below the caller's frame with 0x7F bytes, so that a byte the library leaves
+// unwritten in its own frame reads as that pattern rather than as a zero left by chance.
+[[gnu::noinline]] void poisonStackBelow() {
+  volatile unsigned char area[64 * 1024];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0x7F;
+}
+
+// A host whose getters write only their first 8 bytes: the rest of each value is the zeros
+// the library put in the out area before the call, never stack bytes.
+TEST_F(TransformSync, AGetterThatWritesLessLeavesZeros) {
+  TransformSyncScene scene(1);
+  setPosition(scene.live(0), {1, 2, 5});
+  setRotation(scene.live(0), {0.5f, 0.5f, 0.5f, 0.5f});
+  const float scale[3] = {2, 3, 4};
+  std::copy(scale, scale + 3, scene.live(0).localScale);
+  host().getterBytes = 8;
+  poisonStackBelow();
+  ASSERT_EQ(scene.runAll(), std::nullopt);
+  EXPECT_TRUE(sameFloats(scene.positions.elements[0], {1, 2, 0}));
+  EXPECT_TRUE(sameFloats(scene.rotations.elements[0], {0.5f, 0.5f, 0, 0}));
+  EXPECT_TRUE(sameFloats(scene.scales.elements[0], {2, 3, 0}));
+}
+
 TEST_F(TransformSyncParallel, RunsEqualASingleWorker) {
   constexpr size_t count = 6000;
   TransformSyncScene single(count, 0.01f);
