@@ -742,17 +742,21 @@ TEST_F(TransformSync, GettersReceiveTheFramesCopy) {
 // A host whose getters write only their first 8 bytes: the rest of each value is the zeros
 // the library put in the out area before the call, never stack bytes.
 TEST_F(TransformSync, AGetterThatWritesLessLeavesZeros) {
-  TransformSyncScene scene(1);
-  setPosition(scene.live(0), {1, 2, 5});
-  setRotation(scene.live(0), {0.5f, 0.5f, 0.5f, 0.5f});
-  const float scale[3] = {2, 3, 4};
-  std::copy(scale, scale + 3, scene.live(0).localScale);
+  TransformSyncScene scene(3);
+  for (size_t u = 0; u < 3; ++u) {
+    setPosition(scene.live(u), {1, 2, 5});
+    setRotation(scene.live(u), {0.5f, 0.5f, 0.5f, 0.5f});
+    const float scale[3] = {2, 3, 4};
+    std::copy(scale, scale + 3, scene.live(u).localScale);
+  }
   host().getterBytes = 8;
   poisonStackBelow();
   ASSERT_EQ(scene.runAll(), std::nullopt);
-  EXPECT_TRUE(sameFloats(scene.positions.elements[0], {1, 2, 0}));
-  EXPECT_TRUE(sameFloats(scene.rotations.elements[0], {0.5f, 0.5f, 0, 0}));
-  EXPECT_TRUE(sameFloats(scene.scales.elements[0], {2, 3, 0}));
+  for (size_t u = 0; u < 3; ++u) {
+    EXPECT_TRUE(sameFloats(scene.positions.elements[u], {1, 2, 0})) << u;
+    EXPECT_TRUE(sameFloats(scene.rotations.elements[u], {0.5f, 0.5f, 0, 0})) << u;
+    EXPECT_TRUE(sameFloats(scene.scales.elements[u], {2, 3, 0})) << u;
+  }
 }
 
 TEST_F(TransformSyncParallel, RunsEqualASingleWorker) {
