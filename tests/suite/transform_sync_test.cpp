@@ -739,8 +739,10 @@ TEST_F(TransformSync, GettersReceiveTheFramesCopy) {
   for (size_t i = 0; i < sizeof area; ++i) area[i] = 0x7F;
 }
 
-// A host whose getters write only their first 8 bytes: the rest of each value is the zeros
-// the library put in the out area before the call, never stack bytes.
+// A host whose getters write only their first 8 bytes, from the first item's second position
+// read on: the rest of each value is the zeros the library put in the out area before the call,
+// never what the stack held (the full value read just before, or the pattern below the test's
+// frame).
 TEST_F(TransformSync, AGetterThatWritesLessLeavesZeros) {
   TransformSyncScene scene(3);
   for (size_t u = 0; u < 3; ++u) {
@@ -749,9 +751,13 @@ TEST_F(TransformSync, AGetterThatWritesLessLeavesZeros) {
     const float scale[3] = {2, 3, 4};
     std::copy(scale, scale + 3, scene.live(u).localScale);
   }
-  host().getterBytes = 8;
+  int positionReads = 0;
+  host().onCall = [&](const HostCall& c) {
+    if (c.function == "GetPosition" && ++positionReads == 2) host().getterBytes = 8;
+  };
   poisonStackBelow();
   ASSERT_EQ(scene.runAll(), std::nullopt);
+  host().onCall = nullptr;
   for (size_t u = 0; u < 3; ++u) {
     EXPECT_TRUE(sameFloats(scene.positions.elements[u], {1, 2, 0})) << u;
     EXPECT_TRUE(sameFloats(scene.rotations.elements[u], {0.5f, 0.5f, 0, 0})) << u;
