@@ -4,7 +4,8 @@
 #   lib/                          x86_64 Linux: libscenejobs.so.<version>, its two links, its .debug file
 #   lib/aarch64-linux-gnu/        the same for aarch64 Linux
 #   bin/                          scenejobs.dll and scenejobs.pdb (Windows ARM64)
-#   share/doc/scenejobs/          README, integration guide, changelog, licence
+#   share/doc/scenejobs/          README, integration guide, changelog, licence, and examples/: the
+#                                 example hosts with their CMake project
 #   lib/cmake/scenejobs/          the package configuration for find_package(scenejobs)
 # The headers, documents and package configuration are the component `common`; each platform's
 # files are a component of their own. An archive holds `common` and one platform, so each
@@ -47,9 +48,21 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/scenejobsConfi
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scenejobs DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT common)
+# The guide links the header and the examples as they lie in the source tree; its installed
+# copy links them where they are installed (the examples beside the documents).
+file(READ ${PROJECT_SOURCE_DIR}/docs/integration.md SJ_GUIDE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/integration.md)
+file(RELATIVE_PATH SJ_DOC_TO_INCLUDE ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}
+     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR})
+string(REPLACE "](../include/" "](${SJ_DOC_TO_INCLUDE}/" SJ_GUIDE "${SJ_GUIDE}")
+string(REPLACE "](../examples/" "](examples/" SJ_GUIDE "${SJ_GUIDE}")
+file(WRITE ${PROJECT_BINARY_DIR}/package/integration.md "${SJ_GUIDE}")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE
-              ${PROJECT_SOURCE_DIR}/docs/integration.md ${PROJECT_SOURCE_DIR}/docs/performance.md
+              ${PROJECT_BINARY_DIR}/package/integration.md ${PROJECT_SOURCE_DIR}/docs/performance.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/minimal_host.c
+              ${PROJECT_SOURCE_DIR}/examples/tbb_host.cpp
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT common)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/performance DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT common)
 install(FILES ${PROJECT_BINARY_DIR}/package/scenejobsConfig.cmake ${PROJECT_BINARY_DIR}/package/scenejobsConfigVersion.cmake
         DESTINATION ${SJ_CONFIG_DIR} COMPONENT common)

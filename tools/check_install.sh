@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the build into a fresh prefix, checks that no file is installed twice, then builds
-# the example host (examples/) against the installed package through find_package and runs it.
+# Installs the build into a fresh prefix, checks that no file is installed twice and that every
+# link of the installed guide resolves, then builds the example hosts (examples/, as installed)
+# against the installed package through find_package and runs them.
 # Usage: check_install.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -eu
 source=$1; build=$2; work=$3
@@ -11,8 +12,11 @@ twice=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" | sor
 if [ -n "$twice" ]; then
   echo "installed more than once:"; echo "$twice"; exit 1
 fi
-cmake -G Ninja -S "$source/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_C_COMPILER=gcc
+docs="$work/prefix/share/doc/scenejobs"
+for link in $(grep -o '](\.\{0,2\}[a-z./_-]*)' "$docs/integration.md" | sed 's/^](//; s/)$//' | sort -u); do
+  [ -e "$docs/$link" ] || { echo "integration.md: broken link $link"; exit 1; }
+done
+cmake -G Ninja -S "$docs/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_C_COMPILER=gcc \
+      -DCMAKE_CXX_COMPILER=g++
 cmake --build "$work/example"
-"$work/example/minimal_host" > "$work/minimal_host.txt"
-cat "$work/minimal_host.txt"
-grep -q "^Draw batch: 1000 candidates" "$work/minimal_host.txt"  # it ran to its last job
+sh "$source/tools/run_examples.sh" "$work/example"
