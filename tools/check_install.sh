@@ -13,7 +13,7 @@ if [ -n "$twice" ]; then
   echo "installed more than once:"; echo "$twice"; exit 1
 fi
 docs="$work/prefix/share/doc/scenejobs"
-for link in $(grep -o '](\.\{0,2\}[a-z./_-]*)' "$docs/integration.md" | sed 's/^](//; s/)$//' | sort -u); do
+for link in $(grep -o '](\.\{0,2\}[A-Za-z0-9./_-]*)' "$docs/integration.md" | sed 's/^](//; s/)$//' | sort -u); do
   [ -e "$docs/$link" ] || { echo "integration.md: broken link $link"; exit 1; }
 done
 cmake -G Ninja -S "$docs/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_C_COMPILER=gcc \

@@ -9,8 +9,11 @@
    - Load before any job runs, on one thread, with no job running. Loading writes the library's
      only global state (the table of host functions and one constant); jobs only read it.
    - A parallel job's entry (Transform sync, Box and Cone depth range) may run on several
-     worker threads at once, one call per worker, each with its own jobIndex. The host hands
-     each index of a scheduling to one call only; each index writes only its own elements.
+     worker threads at once, one call per worker or one per piece of a task scheduler. jobIndex
+     is handed to GetWorkStealingRange unchanged and may serve several calls; only Transform
+     sync's fixed-range mode reads with it, the call's pair in workerRanges (0 <= jobIndex <
+     the number of pairs). The host hands each index of a scheduling to one call only; each
+     index writes only its own elements.
    - The Draw batch entry is called once per scheduling and runs on the calling thread.
    - The library takes no lock, uses no atomic operation and keeps no state between calls;
      every host function it calls may be called from any worker thread at the same time.
@@ -81,7 +84,7 @@ typedef void (*scenejobs_statics_initializer)(void);
    transformArray  a scenejobs_transform_array_record for Transform sync; ignored by the others
    patchContext    opaque; handed back to PatchBufferMinMaxRanges unchanged
    ranges          the scheduling's scenejobs_job_range_table (the parallel jobs only)
-   jobIndex        this call's worker index; selects its range state
+   jobIndex        this call's worker or piece index; selects its range state
    The entry returns when the call's share of the work is done, or never, when a failure ended
    it through the abort function. The job runs in the library's floating-point environment
    (round to nearest, no flushing, NaNs propagated, no exception trapping). Only two host

@@ -25,8 +25,8 @@ constexpr float floatFromBits(uint32_t u) { return __builtin_bit_cast(float, u);
 
 inline bool isNaN(float f) { return (bitsOf(f) & 0x7FFFFFFFu) > 0x7F800000u; }
 
-// IEEE 754-2008 minNum: a single NaN operand yields the other operand, two NaNs yield b, and
-// -0 < +0. The first line is already right for distinct numbers and for a NaN b (the
+// minNum: a single NaN operand, quiet or signalling, yields the other operand (no NaN is made
+// from a signalling one), two NaNs yield b, and -0 < +0. The first line is already right for distinct numbers and for a NaN b (the
 // comparison is false, so a is kept); equal operands and a NaN a, both rare, are mended after
 // it, so that distinct numbers, the common case, cost one comparison.
 inline float minNum(float a, float b) {
@@ -36,8 +36,8 @@ inline float minNum(float a, float b) {
   return m;
 }
 
-// IEEE 754-2008 maxNum: a single NaN operand yields the other operand, two NaNs yield b, and
-// +0 > -0; the same order of tests as minNum.
+// maxNum: a single NaN operand, quiet or signalling, yields the other operand, two NaNs yield
+// b, and +0 > -0; the same order of tests as minNum.
 inline float maxNum(float a, float b) {
   float m = b > a ? b : a;
   if (a == b) m = floatFromBits(bitsOf(a) & bitsOf(b));
