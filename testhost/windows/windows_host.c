@@ -74,6 +74,7 @@ FILE* fopen(const char* path, const char* mode);
 size_t fread(void* p, size_t size, size_t count, FILE* f);
 size_t fwrite(const void* p, size_t size, size_t count, FILE* f);
 int fclose(FILE* f);
+int fflush(FILE* f);
 int printf(const char* format, ...); /* msvcrt's drops double arguments; none are passed */
 void exit(int status);
 int __getmainargs(int* argc, char*** argv, char*** environment, int expand, int* startInfo);
@@ -84,6 +85,7 @@ void longjmp(JumpBuffer target, int value);
 /* ---- Problems: every failed check prints one line, and the run fails -------------------- */
 
 static int problems;
+static int entryCalls, spreadSchedulings, exits; /* what a run did, for its last line */
 
 static void problem(const char* what, const char* detail) {
   printf("windows host: %s%s%s\n", what, detail[0] ? ": " : "", detail);
@@ -93,6 +95,14 @@ static void problem(const char* what, const char* detail) {
 static void fatal(const char* what, const char* detail) {
   problem(what, detail);
   exit(2);
+}
+
+/* A process that Wine ends by a fault it cannot handle may still exit with 0, so success is
+   also this last line. */
+static int passed(void) {
+  if (problems != 0) return 1;
+  printf("windows host: all checks passed\n");
+  return 0;
 }
 
 static void* allocate(size_t size) {
@@ -586,6 +596,9 @@ static const char* runCall(const Run* run, const Image* image, int workers, Work
       free((unsigned char*)ws[i].jobData - record.offset);
     }
   }
+  entryCalls += workers;
+  if (workers > 1) ++spreadSchedulings;
+  for (int i = 0; i < workers; ++i) exits += ws[i].failed;
   for (int i = 0; i < workers; ++i)
     if (ws[i].failed) return ws[i].failure;
   return NULL;
@@ -834,12 +847,16 @@ static void loadDll(const char* path, int relocated) {
   for (int i = 0; i < SCENEJOBS_EXPORT_COUNT; ++i)
     if (GetProcAddress(dll, exports[i]) == NULL) problem("GetProcAddress finds no export", exports[i]);
 
-  /* The load configuration's SecurityCookie (at 0x58) is the address of the stack cookie. */
+  /* The load configuration's SecurityCookie (at 0x58) is the address of the stack cookie, an
+     address that the loader's base relocations keep inside the image. */
   const unsigned char* base = dll;
   const uint32_t loadConfig = read32(optionalHeader(base) + DATA_DIRECTORIES + 8 * LOAD_CONFIG);
+  const uint64_t cookie = loadConfig != 0 ? read64(base + loadConfig + 0x58) : 0;
   if (loadConfig == 0) {
     problem("the DLL has no load configuration", path);
-  } else if (read64((const unsigned char*)(uintptr_t)read64(base + loadConfig + 0x58)) == 0x00002B992DDFA232ull) {
+  } else if (cookie - (uintptr_t)base >= read32(optionalHeader(base) + SIZE_OF_IMAGE)) {
+    problem("the stack cookie's address lies outside the mapped DLL: a base relocation was not applied", path);
+  } else if (read64((const unsigned char*)(uintptr_t)cookie) == 0x00002B992DDFA232ull) {
     problem("the loader left the default stack cookie", path);
   }
 
@@ -847,6 +864,8 @@ static void loadDll(const char* path, int relocated) {
   if (initialize == NULL) fatal("cannot load the library", path);
   initialize(resolve);
   if (resolverCalls != 4 * SCENEJOBS_HOST_FUNCTION_COUNT) problem("the resolver was not asked 44 times", "");
+  printf("windows host: %s loaded %s\n", path, relocated ? "away from its preferred base" : "at its preferred base");
+  fflush(NULL); /* shown even when a job's exit then ends the process */
 }
 
 /* ---- Commands ----------------------------------------------------------------------------- */
@@ -879,7 +898,11 @@ static int runCommand(int argc, char** argv) {
   replay(scenes, size, out);
   if (out != NULL && fclose(out) != 0) problem("cannot write", argv[5]);
   free(scenes);
-  return problems == 0 ? 0 : 1;
+  if (spreadSchedulings == 0) problem("no scheduling ran on several workers", "");
+  if (exits == 0) problem("no job was left by burst_abort or a refusing check", "");
+  printf("windows host: %d entry calls, %d schedulings on several workers, %d jobs left by their exit\n", entryCalls,
+         spreadSchedulings, exits);
+  return passed();
 }
 
 static int expectCommand(int argc, char** argv) {
@@ -915,7 +938,7 @@ static int expectCommand(int argc, char** argv) {
   if (code != expected) problem("not the expected exit", argv[2]);
   free(detail.text);
   free(command.text);
-  return problems == 0 ? 0 : 1;
+  return passed();
 }
 
 /* The exception directory's entry set to zero: the loader then finds no unwind data at all. */
@@ -927,7 +950,7 @@ static int stripUnwindCommand(int argc, char** argv) {
   FILE* out = fopen(argv[3], "wb");
   if (out == NULL || fwrite(file, 1, size, out) != size || fclose(out) != 0) fatal("cannot write", argv[3]);
   free(file);
-  return 0;
+  return passed();
 }
 
 static int hostMain(int argc, char** argv) {
