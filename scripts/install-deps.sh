@@ -19,6 +19,7 @@ wine_packages="wine64 libwine libc6 libgcc-s1 libunwind8 zlib1g liblzma5 libstdc
 if [ ! -x "$wine_sysroot/usr/lib/wine/wine64" ]; then
   dpkg --print-foreign-architectures | grep -qx arm64 || { dpkg --add-architecture arm64 && apt-get update -q; }
   downloads=$(mktemp -d)
+  chmod 777 "$downloads"  # apt-get downloads as its own unprivileged user
   (cd "$downloads" && apt-get download -q $(printf '%s:arm64 ' $wine_packages))
   mkdir -p "$wine_sysroot.partial"
   for deb in "$downloads"/*.deb; do dpkg -x "$deb" "$wine_sysroot.partial"; done

@@ -16,7 +16,6 @@
 set -u
 sysroot=$1 prefix=$2 command=$3
 shift 3
-here=$(dirname "$0")
 export QEMU_LD_PREFIX="$sysroot" WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINELOADER="$sysroot/usr/lib/wine/wine64" WINESERVER="$sysroot/usr/lib/wine/wineserver64"
 folder="$prefix/drive_c/scenejobs"
@@ -31,7 +30,27 @@ host() {
 
 case $command in
 setup)
-  "$here/setup.sh" "$sysroot" "$prefix" || exit 1
+  fail() { echo "wine setup: $*"; exit 1; }
+  [ -x "$WINELOADER" ] || fail "no Wine for arm64 at $sysroot (scripts/install-deps.sh unpacks it there)"
+  # Wine starts its own programs again by exec, which for aarch64 programs needs qemu-aarch64
+  # registered with binfmt_misc. Runs that name qemu-aarch64 themselves are not affected.
+  binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/register" ] && ! mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then
+    fail "binfmt_misc is not mounted and cannot be mounted (that needs root and a kernel with binfmt_misc)"
+  fi
+  if ! grep -qs '^enabled' "$binfmt/qemu-aarch64"; then
+    qemu=$(command -v qemu-aarch64) || fail "qemu-aarch64 is not installed"
+    # The ELF header of an aarch64 program or shared object, and its mask.
+    magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+    mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    printf '%s' ":qemu-aarch64:M::$magic:$mask:$qemu:" >"$binfmt/register" 2>/dev/null
+    grep -qs '^enabled' "$binfmt/qemu-aarch64" || fail "cannot register qemu-aarch64 with binfmt_misc (that needs root)"
+  fi
+  if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$prefix"
+    "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1 || fail "wineboot could not make the prefix $prefix"
+    "$WINESERVER" -w
+  fi
   # The server stays up until the suite's last Wine test stops it; it must not hold the
   # test's output open.
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || exit 1
