@@ -54,7 +54,6 @@ __declspec(dllimport) int CreateProcessA(const char* application, char* commandL
                                          const char* directory, StartupInfo* startup, ProcessInformation* info);
 __declspec(dllimport) int GetExitCodeProcess(HANDLE process, uint32_t* code);
 __declspec(dllimport) uint32_t GetModuleFileNameA(void* module, char* name, uint32_t size);
-__declspec(dllimport) uint32_t GetLastError(void);
 __declspec(dllimport) uint32_t SetErrorMode(uint32_t mode);
 __declspec(dllimport) void* SetUnhandledExceptionFilter(int32_t (*filter)(void* pointers));
 
