@@ -520,16 +520,17 @@ __attribute__((naked)) static void callWithPatterns(void (*fn)(Worker*), Worker*
       "ret");
 }
 
-/* The frame that calls the export and where the job's exit arrives. */
-static void guardedCall(Worker* w) {
-  if (exitMode == EXIT_JUMP) {
-    if (_setjmp(w->jump) == 0) w->entry(w->jobData, w->transformArray, w->patchContext, w->ranges, w->jobIndex);
-    return;
-  }
+/* The frames that call the export and where the job's exit arrives. The exception's frame
+   keeps nothing in x19-x28 across the call, so that all ten come back from Wine's unwinding
+   of the library's frames. */
+static void exceptionCall(Worker* w) {
   __try {
     w->entry(w->jobData, w->transformArray, w->patchContext, w->ranges, w->jobIndex);
   } __except (_exception_code() == JOB_ABORTED) {
   }
+}
+static void jumpCall(Worker* w) {
+  if (_setjmp(w->jump) == 0) w->entry(w->jobData, w->transformArray, w->patchContext, w->ranges, w->jobIndex);
 }
 
 /* d8-d15 are not checked: Wine 8.0 does not restore them after an exception's or longjmp's
@@ -539,7 +540,7 @@ static uint32_t runWorker(void* p) {
   TlsSetValue(workerSlot, w);
   const uint64_t own = readFpcr();
   writeFpcr(WORKER_FPCR);
-  callWithPatterns(guardedCall, w, w->registersAfter);
+  callWithPatterns(exitMode == EXIT_JUMP ? jumpCall : exceptionCall, w, w->registersAfter);
   w->floatControlAfter = readFpcr();
   writeFpcr(own);
   for (int i = 0; i < 10; ++i)
