@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds scenejobs four ways and runs the whole suite in each: the shipped build (native tests,
-# the Arm runs under emulation, the reference build and the artefact checks), the fast paths
+# the Arm runs under emulation, the DLL under Wine, the reference build and the artefact checks), the fast paths
 # on the vector layer's scalar backend (natively), AddressSanitizer with
 # UndefinedBehaviorSanitizer, and ThreadSanitizer for the multi-threaded tests.
 # The last line is the total: "N passed, N failed, N skipped".

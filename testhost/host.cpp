@@ -443,6 +443,7 @@ std::optional<Failure> callEntry(JobEntry entry, void* jobData, void* transformA
                                  void* ranges, int32_t jobIndex) {
   EntryCall call{entry, jobData, transformArray, patchContext, ranges, jobIndex};
   HostState& h = host();
+  if (h.beforeEntry) h.beforeEntry(entry, jobData, transformArray, patchContext, ranges, jobIndex);
   const uint64_t own = readFloatControl();
   writeFloatControl(h.floatMode != nullptr ? h.floatMode->applied(own) : own);
   const uint64_t worker = readFloatControl();  // as the register holds it

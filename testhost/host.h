@@ -200,6 +200,11 @@ struct HostState {
     uint64_t set, after, statusAfter;
   };
   std::vector<EntryFloatControl> entryFloatControls;
+  // Called by callEntry with its arguments just before the entry runs, on the calling thread;
+  // reset() keeps it. The determinism run uses it to write each scene's inputs for another host.
+  std::function<void(JobEntry entry, void* jobData, void* transformArray, void* patchContext, void* ranges,
+                     int32_t jobIndex)>
+      beforeEntry;
 
   void reset();
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host.h"
+#include "scene_export.h"
 
 namespace determinism {
 
@@ -18,7 +19,10 @@ using namespace testhost;
 // The lines of one job: "label<TAB>value".
 class Digest {
  public:
-  explicit Digest(std::string job) : job_(std::move(job)) {}
+  // With scenes, every outcome and array is also written there for a host on another system.
+  explicit Digest(std::string job, SceneWriter* scenes = nullptr) : job_(std::move(job)), scenes_(scenes) {
+    if (scenes_ != nullptr) scenes_->beginJob(job_, firstTag);
+  }
   const std::string& job() const { return job_; }
   const std::vector<std::string>& lines() const { return lines_; }
 
@@ -32,12 +36,14 @@ class Digest {
   template <typename T>
   void array(const std::string& label, const HostArray<T>& a, Nan nan = Nan::exact) {
     static_assert(sizeof(T) % 4 == 0 || sizeof(T) < 4, "whole 32-bit words or single bytes");
+    if (scenes_ != nullptr) scenes_->array(label, a.elements.data(), sizeof(T), a.elements.size(), nan == Nan::anyPayload);
     for (size_t i = 0; i < a.elements.size(); ++i)
       line(label + "[" + std::to_string(i) + "]", hex(&a.elements[i], sizeof(T), nan == Nan::anyPayload));
   }
   // The failure report of a run (or "none"), then the host calls it made, in order. A safety
   // check names its array by the tag, counted from the first tag of the job's run.
   void outcome(const std::string& label, const std::optional<Failure>& failure) {
+    if (scenes_ != nullptr) scenes_->outcome(label);
     line(label + ".failure", failure ? failure->type + ": " + failure->message : "none");
     const std::vector<HostCall>& calls = host().calls;
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -47,6 +53,7 @@ class Digest {
                                                              std::to_string(calls[i].b) + " " + std::to_string(calls[i].jobIndex));
     }
   }
+
   uint32_t firstTag = nextArrayTag();
 
   static std::string hex(const void* p, size_t n, bool anyNan = false) {
@@ -71,6 +78,7 @@ class Digest {
 
  private:
   std::string job_;
+  SceneWriter* scenes_;
   std::vector<std::string> lines_;
 };
 

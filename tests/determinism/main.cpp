@@ -1,6 +1,7 @@
 // Cross-target determinism: "write FILE" runs every job against the library that
-// SCENEJOBS_LIBRARY names and writes its lines; "compare FILE..." reports, per job, the first
-// line where the files differ. A job's lines end with a digest of all of them.
+// SCENEJOBS_LIBRARY names and writes its lines; "export FILE" writes the same scenes' inputs for
+// the Windows host; "compare FILE..." reports, per job, the first line where the files differ.
+// A job's lines end with a digest of all of them.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -25,16 +26,20 @@ uint64_t fnv1a(const std::vector<std::string>& lines) {
   return h;
 }
 
+// By name, so that every build runs the jobs (and makes its host arrays) in the same order.
+std::vector<Job> sortedJobs() {
+  std::vector<Job> sorted = jobs();
+  std::sort(sorted.begin(), sorted.end(), [](const Job& a, const Job& b) { return std::strcmp(a.name, b.name) < 0; });
+  return sorted;
+}
+
 // Runs every job once in each floating-point environment the host can give its workers; the
 // lines must be the same in all of them, and those of the first (the host's own) are written.
 int write(const char* path) {
   Library::shared();
   std::ofstream out(path);
-  // By name, so that every build runs the jobs (and makes its host arrays) in the same order.
-  std::vector<Job> sorted = jobs();
-  std::sort(sorted.begin(), sorted.end(), [](const Job& a, const Job& b) { return std::strcmp(a.name, b.name) < 0; });
   int status = 0;
-  for (const Job& job : sorted) {
+  for (const Job& job : sortedJobs()) {
     std::vector<std::string> lines;
     for (const FloatMode& mode : floatModes()) {
       host().startFloatMode = &mode;
@@ -60,6 +65,23 @@ int write(const char* path) {
     out << job.name << "\tdigest\t" << text << '\t' << lines.size() << " lines\n";
   }
   return out ? status : 2;
+}
+
+// Runs every job once in the host's own environment and writes the inputs and the lines to
+// write of every scene, for a host on another system (tests/determinism/scene_export.h).
+int exportScenes(const char* path) {
+  Library::shared();
+  std::ofstream out(path, std::ios::binary);
+  SceneWriter scenes(out);
+  for (const Job& job : sortedJobs()) {
+    host().reset();
+    Digest digest(job.name, &scenes);
+    job.run(digest);
+  }
+  scenes.end();
+  host().beforeEntry = nullptr;
+  if (scenes.failed()) std::printf("cannot write the scenes: %s\n", scenes.error().c_str());
+  return scenes.failed() || !out ? 1 : 0;
 }
 
 using JobLines = std::map<std::string, std::vector<std::string>>;  // job -> "label<TAB>value"
@@ -114,7 +136,8 @@ int compare(int count, char** paths) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 3) return determinism::write(argv[2]);
+  if (mode == "export" && argc == 3) return determinism::exportScenes(argv[2]);
   if (mode == "compare" && argc >= 4) return determinism::compare(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: %s write FILE | compare FILE FILE...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write FILE | export FILE | compare FILE FILE...\n", argv[0]);
   return 2;
 }
