@@ -6,6 +6,7 @@
 #include "jobs/transform_sync/transform_sync_lanes.h"
 #include "jobs/transform_sync/transform_sync_math.h"
 #include "math/build_config.h"
+#include "math/simd.h"
 #include "math/vector.h"
 
 namespace sj {
@@ -24,8 +25,8 @@ struct PerElementForm {
   template <typename T>
   using Cached = T;
   template <typename T>
-  static T loadCached(const char* element) {
-    return readField<T>(element, 0);
+  static T cached(const T& value) {
+    return value;
   }
   template <typename T>
   static bool differenceExceeds(const T& stored, const T& live, float threshold) {
@@ -37,6 +38,7 @@ struct PerElementForm {
   static void storeSwapped(char* element, const Matrix& m) { store(element, Mat4{m.c0, m.c2, m.c1, m.c3}); }
   static Matrix product(const Matrix& a, const Matrix& b) { return transformsync::product(a, b); }
   using Rotation = Quat;
+  static Rotation rotation(const Quat& r) { return r; }
   static Matrix fromRotation(const Rotation& r, const StaticRotation& s, const Vec3& t) {
     return itemFromRotation(r, s, t);
   }
@@ -60,26 +62,42 @@ struct PerElementForm {
 }
 using ItemForm = decltype(chosenForm());
 
-// One transform getter call, the getter writing its T at the start of a V, an out area at least
-// as large (a wider one lets four lanes be loaded whole, not float by float). The record is
-// tested before every call, and the out area is zeroed so that a getter that writes less leaves
-// no stack garbage behind.
-template <typename V, typename T>
-inline V hostReadAs(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
-                    const TransformAccessRecord& transform) {
-  static_assert(sizeof(V) >= sizeof(T), "room for the getter's value");
-  if (transform.hierarchy == 0)
-    abortJob(caller, "System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
-  V out;
-  __builtin_memset(&out, 0, sizeof out);
-  getter(&transform, reinterpret_cast<T*>(&out));
+// One transform getter call into an out area of exactly the getter's T, zeroed first, so that a
+// getter that writes less leaves no stack garbage behind. The record is tested before every
+// call. The caller reads the value back field by field (never the area as one wider vector): a
+// load that spans both of the host's stores of a 12-byte value, or its store and the zeroing,
+// cannot be served from the store buffer and waits for the stores to reach the cache.
+template <typename T>
+inline T readBack(const T& out) {
   return out;
+}
+inline Vec3 readBack(const Vec3& out) {
+  const volatile float* f = &out.x;
+  return Vec3{f[0], f[1], f[2]};
+}
+template <typename T>
+inline void writeValue(char* element, const T& value) {
+  __builtin_memcpy(element, &value, sizeof value);
+}
+inline void writeValue(char* element, const Vec3& value) {
+  __builtin_memcpy(element + 0, &value.x, 4);
+  __builtin_memcpy(element + 4, &value.y, 4);
+  __builtin_memcpy(element + 8, &value.z, 4);
 }
 
 template <typename T>
 inline T hostRead(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
                   const TransformAccessRecord& transform) {
-  return hostReadAs<T>(caller, getter, transform);
+  if (transform.hierarchy == 0)
+    abortJob(caller, "System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
+  // Zeroed whole sixteen bytes at a time: one store for a 12-byte value too.
+  union {
+    T value;
+    simd::Float4 words[(sizeof(T) + 15) / 16];
+  } out;
+  __builtin_memset(&out, 0, sizeof out);
+  getter(&transform, &out.value);
+  return readBack(out.value);
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
@@ -90,13 +108,11 @@ template <typename T>
                                               int32_t userIndex, float threshold,
                                               void (*getter)(const TransformAccessRecord*, T*),
                                               const TransformAccessRecord& transform) {
-  using Cached = ItemForm::Cached<T>;
-  const Cached live = hostReadAs<Cached>(caller, getter, transform);
-  const Cached stored = ItemForm::loadCached<T>(checkedReadAddress(job, caller, cache, userIndex));
+  const auto live = ItemForm::cached(hostRead(caller, getter, transform));
+  const auto stored = ItemForm::cached(readField<T>(checkedReadAddress(job, caller, cache, userIndex), 0));
   if (!ItemForm::differenceExceeds(stored, live, threshold)) return false;
-  const Cached fresh = hostReadAs<Cached>(caller, getter, transform);
-  // The getter's T, at the start of the out area.
-  __builtin_memcpy(checkedWriteAddress(job, caller, cache, userIndex), &fresh, sizeof(T));
+  const T fresh = hostRead(caller, getter, transform);
+  writeValue(checkedWriteAddress(job, caller, cache, userIndex), fresh);
   return true;
 }
 
@@ -137,7 +153,7 @@ struct CallConstants {
     itemMatrix = Form::product(Form::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const Form::Rotation rotation = hostReadAs<Form::Rotation>(caller, call.getRotation, transform);
+    const Form::Rotation rotation = Form::rotation(hostRead(caller, call.getRotation, transform));
     const Vec3 position = checkedRead(job, caller, SJ_FIELD(Job, positions), userIndex);
     itemMatrix = Form::fromRotation(rotation, call.staticRotation, position);
   }

@@ -55,20 +55,16 @@ struct LaneForm {
   struct Cached {
     simd::Float4 lanes;
   };
-  template <typename T>
-  static Cached<T> loadCached(const char* element) {
-    if constexpr (sizeof(T) == sizeof(simd::Float4)) return Cached<T>{simd::load(element)};
-    return Cached<T>{simd::lanes(readField<float>(element, 0), readField<float>(element, 4), readField<float>(element, 8),
-                                 0.0f)};
-  }
+  static Cached<Quat> cached(const Quat& q) { return Cached<Quat>{simd::load(&q)}; }
+  static Vec3 cached(const Vec3& v) { return v; }
 
   // Whether squaredDifference(stored, live) > threshold. Only the comparison comes out, and
   // whether a NaN arises does not depend on the operand order, so no input is tested.
   static bool differenceExceeds(Cached<Quat> stored, Cached<Quat> live, float threshold) {
     return pairedSum(differenceSquared(stored.lanes, live.lanes)) > threshold;
   }
-  static bool differenceExceeds(Cached<Vec3> stored, Cached<Vec3> live, float threshold) {
-    return leftSum(differenceSquared(stored.lanes, live.lanes)) > threshold;
+  static bool differenceExceeds(const Vec3& stored, const Vec3& live, float threshold) {
+    return squaredDifference(stored, live) > threshold;
   }
 
   static simd::Float4 transformColumn(const Matrix& a, simd::Float4 b) {
@@ -140,6 +136,7 @@ struct LaneForm {
   // The item from a rotation r (x, y, z, w) and translation t. Here the inputs are tested, as
   // fewer numbers than the result (staticRotation, the library's own constant, holds no NaN).
   using Rotation = simd::Float4;
+  static Rotation rotation(const Quat& r) { return simd::load(&r); }
   static Matrix fromRotation(Rotation r, const StaticRotation& s, const Vec3& t) {
     const simd::Float4 translation = simd::lanes(t.x, t.y, t.z, 1.0f);
     if (!simd::anyNaN(r + translation)) return lanesRotation(r, s, translation);
