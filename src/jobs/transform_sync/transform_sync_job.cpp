@@ -62,11 +62,11 @@ struct PerElementForm {
 }
 using ItemForm = decltype(chosenForm());
 
-// One transform getter call into an out area of exactly the getter's T, zeroed first, so that a
-// getter that writes less leaves no stack garbage behind. The record is tested before every
-// call. The caller reads the value back field by field (never the area as one wider vector): a
-// load that spans both of the host's stores of a 12-byte value, or its store and the zeroing,
-// cannot be served from the store buffer and waits for the stores to reach the cache.
+// A getter's value, read back from its out area. A 12-byte value is read float by float: the
+// host writes it in two or three stores, and a load that spans two of them (or one of them and
+// the zeroing) cannot be served from the store buffer and waits until the stores reach the
+// cache. The volatile reads keep the compiler from joining them into wider loads. Quaternions
+// and matrices are read in the 16-byte pieces that the host writes them in.
 template <typename T>
 inline T readBack(const T& out) {
   return out;
@@ -75,6 +75,9 @@ inline Vec3 readBack(const Vec3& out) {
   const volatile float* f = &out.x;
   return Vec3{f[0], f[1], f[2]};
 }
+
+// A value into its cache element; a 12-byte one float by float too, so that no compiler copies
+// it there through a stack slot that it wrote in floats and reads in eight bytes.
 template <typename T>
 inline void writeValue(char* element, const T& value) {
   __builtin_memcpy(element, &value, sizeof value);
@@ -85,12 +88,11 @@ inline void writeValue(char* element, const Vec3& value) {
   __builtin_memcpy(element + 8, &value.z, 4);
 }
 
+// One transform getter call. The out area is zeroed first, so that a getter that writes less
+// leaves zeros rather than stack garbage, and whole sixteen bytes at a time: one store for a
+// 12-byte value too.
 template <typename T>
-inline T hostRead(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
-                  const TransformAccessRecord& transform) {
-  if (transform.hierarchy == 0)
-    abortJob(caller, "System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
-  // Zeroed whole sixteen bytes at a time: one store for a 12-byte value too.
+inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
   union {
     T value;
     simd::Float4 words[(sizeof(T) + 15) / 16];
@@ -108,10 +110,10 @@ template <typename T>
                                               int32_t userIndex, float threshold,
                                               void (*getter)(const TransformAccessRecord*, T*),
                                               const TransformAccessRecord& transform) {
-  const auto live = ItemForm::cached(hostRead(caller, getter, transform));
+  const auto live = ItemForm::cached(hostRead(getter, transform));
   const auto stored = ItemForm::cached(readField<T>(checkedReadAddress(job, caller, cache, userIndex), 0));
   if (!ItemForm::differenceExceeds(stored, live, threshold)) return false;
-  const T fresh = hostRead(caller, getter, transform);
+  const T fresh = hostRead(getter, transform);
   writeValue(checkedWriteAddress(job, caller, cache, userIndex), fresh);
   return true;
 }
@@ -133,6 +135,10 @@ struct CallConstants {
                                                      int32_t userIndex, const TransformAccessRecord& transform,
                                                      const CallConstants& call) {
   using Form = ItemForm;
+  // The record is the frame's copy, which every getter receives as const: it is tested once,
+  // before the item's first call.
+  if (transform.hierarchy == 0)
+    abortJob(caller, "System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
   const float threshold = readField(job, SJ_FIELD(Job, changeThreshold));
 
   // All three are compared (and stored) whatever the others did.
@@ -149,11 +155,11 @@ struct CallConstants {
   Form::Matrix itemMatrix;
   if (checkedRead(job, caller, SJ_FIELD(Job, matrixModes), userIndex) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
-    const Mat4 localToWorld = hostRead(caller, call.getLocalToWorldMatrix, transform);
+    const Mat4 localToWorld = hostRead(call.getLocalToWorldMatrix, transform);
     itemMatrix = Form::product(Form::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const Form::Rotation rotation = Form::rotation(hostRead(caller, call.getRotation, transform));
+    const Form::Rotation rotation = Form::rotation(hostRead(call.getRotation, transform));
     const Vec3 position = checkedRead(job, caller, SJ_FIELD(Job, positions), userIndex);
     itemMatrix = Form::fromRotation(rotation, call.staticRotation, position);
   }
