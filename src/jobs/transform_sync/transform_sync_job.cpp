@@ -38,7 +38,6 @@ struct PerElementForm {
   static void storeSwapped(char* element, const Matrix& m) { store(element, Mat4{m.c0, m.c2, m.c1, m.c3}); }
   static Matrix product(const Matrix& a, const Matrix& b) { return transformsync::product(a, b); }
   using Rotation = Quat;
-  static Rotation rotation(const Quat& r) { return r; }
   static Matrix fromRotation(const Rotation& r, const StaticRotation& s, const Vec3& t) {
     return itemFromRotation(r, s, t);
   }
@@ -88,18 +87,24 @@ inline void writeValue(char* element, const Vec3& value) {
   __builtin_memcpy(element + 8, &value.z, 4);
 }
 
-// One transform getter call. The out area is zeroed first, so that a getter that writes less
-// leaves zeros rather than stack garbage, and whole sixteen bytes at a time: one store for a
-// 12-byte value too.
-template <typename T>
-inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+// One transform getter call, its T read back as a V of the same size (a quaternion as four
+// lanes). The out area is zeroed first, so that a getter that writes less leaves zeros rather
+// than stack garbage, and whole sixteen bytes at a time: one store for a 12-byte value too.
+template <typename V, typename T>
+inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  static_assert(sizeof(V) == sizeof(T), "the getter's value");
   union {
-    T value;
-    simd::Float4 words[(sizeof(T) + 15) / 16];
+    V value;
+    simd::Float4 words[(sizeof(V) + 15) / 16];
   } out;
   __builtin_memset(&out, 0, sizeof out);
-  getter(&transform, &out.value);
+  getter(&transform, reinterpret_cast<T*>(&out.value));
   return readBack(out.value);
+}
+
+template <typename T>
+inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  return hostReadAs<T>(getter, transform);
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
@@ -159,7 +164,7 @@ struct CallConstants {
     itemMatrix = Form::product(Form::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const Form::Rotation rotation = Form::rotation(hostRead(call.getRotation, transform));
+    const Form::Rotation rotation = hostReadAs<Form::Rotation>(call.getRotation, transform);
     const Vec3 position = checkedRead(job, caller, SJ_FIELD(Job, positions), userIndex);
     itemMatrix = Form::fromRotation(rotation, call.staticRotation, position);
   }

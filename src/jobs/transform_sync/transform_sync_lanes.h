@@ -136,7 +136,6 @@ struct LaneForm {
   // The item from a rotation r (x, y, z, w) and translation t. Here the inputs are tested, as
   // fewer numbers than the result (staticRotation, the library's own constant, holds no NaN).
   using Rotation = simd::Float4;
-  static Rotation rotation(const Quat& r) { return simd::load(&r); }
   static Matrix fromRotation(Rotation r, const StaticRotation& s, const Vec3& t) {
     const simd::Float4 translation = simd::lanes(t.x, t.y, t.z, 1.0f);
     if (!simd::anyNaN(r + translation)) return lanesRotation(r, s, translation);
