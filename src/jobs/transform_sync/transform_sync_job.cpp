@@ -75,8 +75,16 @@ inline Vec3 readBack(const Vec3& out) {
   return Vec3{f[0], f[1], f[2]};
 }
 
-// A value into its cache element; a 12-byte one float by float too, so that no compiler copies
-// it there through a stack slot that it wrote in floats and reads in eight bytes.
+// A value from and into its cache element; a 12-byte one float by float too, so that no
+// compiler copies it through a stack slot that it writes in one width and reads in another.
+template <typename T>
+inline T readValue(const char* element) {
+  return readField<T>(element, 0);
+}
+template <>
+inline Vec3 readValue<Vec3>(const char* element) {
+  return Vec3{readField<float>(element, 0), readField<float>(element, 4), readField<float>(element, 8)};
+}
 template <typename T>
 inline void writeValue(char* element, const T& value) {
   __builtin_memcpy(element, &value, sizeof value);
@@ -116,7 +124,7 @@ template <typename T>
                                               void (*getter)(const TransformAccessRecord*, T*),
                                               const TransformAccessRecord& transform) {
   const auto live = ItemForm::cached(hostRead(getter, transform));
-  const auto stored = ItemForm::cached(readField<T>(checkedReadAddress(job, caller, cache, userIndex), 0));
+  const auto stored = ItemForm::cached(readValue<T>(checkedReadAddress(job, caller, cache, userIndex)));
   if (!ItemForm::differenceExceeds(stored, live, threshold)) return false;
   const T fresh = hostRead(getter, transform);
   writeValue(checkedWriteAddress(job, caller, cache, userIndex), fresh);
