@@ -23,8 +23,6 @@ struct PerElementForm {
   using StaticRotation = Quat;  // staticRotation as fromRotation takes it
   static StaticRotation prepare(const Quat& s) { return s; }
   template <typename T>
-  using Cached = T;
-  template <typename T>
   static T cached(const T& value) {
     return value;
   }
