@@ -78,23 +78,27 @@ def main():
     cells = ratios(run(a.bench, a.core, a.repetitions, a.min_time))
     print("Shipped / per-element time, one worker, %d interleaved repetitions: median (lowest-highest)\n"
           % a.repetitions)
-    ranges = sorted({c[2] for c in cells if c[2] is not None})
-    jobs = list(dict.fromkeys(c[0] for c in sorted(cells, key=lambda c: (c[0].startswith("DrawBatch"), c))))
+    above = 0
+
+    def shown(values):
+        nonlocal above
+        if not values:
+            return "-"
+        above += min(values) > 1.0
+        return "%.2f (%.2f-%.2f)%s" % (statistics.median(values), min(values), max(values),
+                                       " !" if min(values) > 1.0 else "")
+
+    ranged = sorted(c for c in cells if c[2] is not None)
+    ranges = sorted({c[2] for c in ranged})
     print("| job | items | " + " | ".join("range %d" % r for r in ranges) + " |")
     print("|---|---:|" + "---:|" * len(ranges))
-    above = 0
-    for job in jobs:
-        for items in sorted({c[1] for c in cells if c[0] == job}):
-            row = []
-            for r in ranges if not job.startswith("DrawBatch") else [None]:
-                values = cells.get((job, items, r))
-                if not values:
-                    row.append("-")
-                    continue
-                above += min(values) > 1.0
-                row.append("%.2f (%.2f-%.2f)%s" % (statistics.median(values), min(values), max(values),
-                                                   " !" if min(values) > 1.0 else ""))
-            print("| %s | %d | " % (job, items) + " | ".join(row) + " |")
+    for job, items in dict.fromkeys((c[0], c[1]) for c in ranged):
+        print("| %s | %d | " % (job, items) + " | ".join(shown(cells.get((job, items, r))) for r in ranges) + " |")
+    single = sorted(c for c in cells if c[2] is None)
+    if single:
+        print("\n| job | items | ratio |\n|---|---:|---:|")
+        for cell in single:
+            print("| %s | %d | %s |" % (cell[0], cell[1], shown(cells[cell])))
     print("\n%d cells above 1.0 over their whole spread (marked !)" % above)
     return 1 if above else 0
 
