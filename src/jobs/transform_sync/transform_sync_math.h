@@ -28,7 +28,7 @@ inline float pairedSum(simd::Float4 v) {
   return pairs[0] + pairs[1];
 }
 
-// (v0 + v1) + v2.
+// (v0 + v1) + v2, on floats in both forms (the cached Vec3 compare).
 inline float leftSum(float v0, float v1, float v2) { return (v0 + v1) + v2; }
 
 // --- The formulas, on either lane type.
