@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unordered_set>
@@ -133,10 +134,12 @@ void timeDepthJob(benchmark::State& state, DepthRangeScene<Item>& scene, size_t 
 }
 
 // The per-element reference build (no fast paths), loaded beside the shipped one, so that a row
-// can run the same scene through either.
+// can run the same scene through either; SCENEJOBS_REFERENCE_LIBRARY names another one, such as
+// that of an earlier version.
 inline const Library& referenceLibrary() {
   static Library* library = [] {
-    auto* l = new Library(SCENEJOBS_BENCH_REFERENCE_LIBRARY);
+    const char* path = std::getenv("SCENEJOBS_REFERENCE_LIBRARY");
+    auto* l = new Library(path != nullptr ? path : SCENEJOBS_BENCH_REFERENCE_LIBRARY);
     l->initialize(&resolveHostFunction);
     return l;
   }();

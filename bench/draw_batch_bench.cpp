@@ -105,6 +105,20 @@ void DrawBatchJob(benchmark::State& state) {
                                    : scene.batches.elements[scene.batchCount.elements[0] - 1].end;
 }
 
+// range(0): mix; range(1): candidates; range(2): the build, shipped or per-element (see
+// engineShapeArgs), in one run for the ratio of their times.
+void DrawBatchByBuild(benchmark::State& state) {
+  host().recordCalls = false;
+  const int32_t count = static_cast<int32_t>(state.range(1));
+  DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
+  const JobEntry entry = (state.range(2) == referenceBuild ? referenceLibrary() : Library::shared()).entry(drawBatchModule);
+  timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
+    auto failure = callEntry(entry, &scene.record, nullptr, nullptr, nullptr, 0);
+    if (failure) state.SkipWithError(failure->message.c_str());
+    benchmark::ClobberMemory();
+  });
+}
+
 // The fast path's accessor with every stage taken as decided and the batches stored unchecked
 // too: what the job's arithmetic and memory traffic alone cost.
 struct UncheckedArrays : db::FastArrays {
@@ -146,6 +160,10 @@ void PlainCopyOfAcceptedBytes(benchmark::State& state) {
 BENCHMARK(DrawBatchJob)
     ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 1000000}})
     ->ArgNames({"mix", "candidates"})
+    ->UseRealTime();
+BENCHMARK(DrawBatchByBuild)
+    ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 100000}, {shippedBuild, referenceBuild}})
+    ->ArgNames({"mix", "candidates", "reference"})
     ->UseRealTime();
 BENCHMARK(DrawBatchUnchecked)
     ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 1000000}})

@@ -78,14 +78,14 @@ void TransformSyncJob(benchmark::State& state) {
   });
 }
 
-// The skip path in the shape an engine gives the job, in the work-stealing mode (see
+// A path in the shape an engine gives the job, in the work-stealing mode (see
 // engineShapeArgs): range(0) items, range(1) range size, range(2) workers, range(3) the build,
 // range(4) the scheduler.
-void TransformSyncSkipInRanges(benchmark::State& state) {
+void timeTransformSyncInRanges(benchmark::State& state, Path path) {
   host().recordCalls = false;
   const size_t count = static_cast<size_t>(state.range(0));
-  TransformSyncScene scene(count, thresholdFor(skip));
-  fillScene(scene, skip);
+  TransformSyncScene scene(count, thresholdFor(path));
+  fillScene(scene, path);
   const auto rangeSize = static_cast<int32_t>(state.range(1));
   const int workers = workersFor(state.range(2));
   if (state.range(3) == referenceBuild) scene.entry = referenceLibrary().entry(transformSyncModule);
@@ -93,7 +93,7 @@ void TransformSyncSkipInRanges(benchmark::State& state) {
 #if SJ_BENCH_TBB
   tbb::task_arena arena(workers);
 #endif
-  timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, skip), footprintOf(scene), [&] {
+  timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, path), footprintOf(scene), [&] {
     std::optional<Failure> failure;
 #if SJ_BENCH_TBB
     if (state.range(4) == oneTbb)
@@ -105,6 +105,10 @@ void TransformSyncSkipInRanges(benchmark::State& state) {
     if (failure) state.SkipWithError(failure->message.c_str());
   });
 }
+
+void TransformSyncSkipInRanges(benchmark::State& state) { timeTransformSyncInRanges(state, skip); }
+void TransformSyncMatrixInRanges(benchmark::State& state) { timeTransformSyncInRanges(state, rebuildFromHostMatrix); }
+void TransformSyncRotationInRanges(benchmark::State& state) { timeTransformSyncInRanges(state, rebuildFromRotation); }
 
 // The bytes of `source` as a T: host arrays to the library's types and back.
 template <typename T, typename Source>
@@ -202,6 +206,8 @@ BENCHMARK(TransformSyncJob)
     ->ArgNames({"items", "path", "workers"})
     ->UseRealTime();
 BENCHMARK(TransformSyncSkipInRanges)->Apply(engineShapeArgs);
+BENCHMARK(TransformSyncMatrixInRanges)->Apply(engineShapeArgs);
+BENCHMARK(TransformSyncRotationInRanges)->Apply(engineShapeArgs);
 BENCHMARK(TransformSyncUnchecked)
     ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}})
     ->ArgNames({"items", "path"})

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <random>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "suite.h"
 #include "transform_sync_scene.h"
 
@@ -762,6 +765,58 @@ TEST_F(TransformSync, AGetterThatWritesLessLeavesZeros) {
     EXPECT_TRUE(sameFloats(scene.positions.elements[u], {1, 2, 0})) << u;
     EXPECT_TRUE(sameFloats(scene.rotations.elements[u], {0.5f, 0.5f, 0, 0})) << u;
     EXPECT_TRUE(sameFloats(scene.scales.elements[u], {2, 3, 0})) << u;
+  }
+}
+
+// A copy of a scene's array whose last element ends where an inaccessible page begins, put in
+// the record's view in place of the array.
+template <typename T>
+class GuardedArray {
+ public:
+  GuardedArray(const std::vector<T>& elements, HostJobArray& view) : bytes_(elements.size() * sizeof(T)) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    mapped_ = (bytes_ + page - 1) / page * page + page;
+    memory_ = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(memory_, MAP_FAILED);
+    char* guard = static_cast<char*>(memory_) + mapped_ - page;
+    EXPECT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    std::memcpy(guard - bytes_, elements.data(), bytes_);
+    view.buffer = guard - bytes_;
+    first_ = static_cast<const T*>(view.buffer);
+  }
+  ~GuardedArray() { munmap(memory_, mapped_); }
+  GuardedArray(const GuardedArray&) = delete;
+  const T& operator[](size_t k) const { return first_[k]; }
+
+ private:
+  size_t bytes_, mapped_;
+  void* memory_;
+  const T* first_;
+};
+
+// The cached positions, rotations and scales each end at an inaccessible page: a read or write
+// past the last item's element faults. Every result equals that of the same scene in ordinary
+// arrays, on both ways of building an item and on the skip.
+TEST_F(TransformSync, NoReadPastTheLastItem) {
+  host().recordCalls = false;
+  for (size_t n : {1, 2, 3, 7}) {
+    TransformSyncScene plain(n, 0.01f), guarded(n, 0.01f);
+    fillRandomScene(plain, static_cast<uint32_t>(n));
+    fillRandomScene(guarded, static_cast<uint32_t>(n));
+    const GuardedArray<Float3> positions(guarded.positions.elements, guarded.record.positions);
+    const GuardedArray<Float4> rotations(guarded.rotations.elements, guarded.record.rotations);
+    const GuardedArray<Float3> scales(guarded.scales.elements, guarded.record.scales);
+    ASSERT_EQ(plain.runAll(&transformSyncElementPolicy), std::nullopt);
+    ASSERT_EQ(guarded.runAll(&transformSyncElementPolicy), std::nullopt) << n << " items";
+    const std::string what = std::to_string(n) + " items";
+    for (size_t u = 0; u < n; ++u) {
+      EXPECT_TRUE(sameFloats(positions[u], plain.positions.elements[u])) << what << ", " << u;
+      EXPECT_TRUE(sameFloats(rotations[u], plain.rotations.elements[u])) << what << ", " << u;
+      EXPECT_TRUE(sameFloats(scales[u], plain.scales.elements[u])) << what << ", " << u;
+      EXPECT_TRUE(sameFloats(guarded.boxWorldMatrices.elements[u], plain.boxWorldMatrices.elements[u])) << what << ", " << u;
+      EXPECT_TRUE(sameFloats(guarded.swappedMatrices.elements[u], plain.swappedMatrices.elements[u])) << what << ", " << u;
+      EXPECT_TRUE(sameFloats(guarded.boxSpheres.elements[u], plain.boxSpheres.elements[u])) << what << ", " << u;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "jobs/transform_sync/transform_sync_lanes.h"
 #include "jobs/transform_sync/transform_sync_math.h"
 #include "math/build_config.h"
+#include "math/simd.h"
 #include "math/vector.h"
 
 namespace sj {
@@ -22,10 +23,8 @@ struct PerElementForm {
   using StaticRotation = Quat;  // staticRotation as fromRotation takes it
   static StaticRotation prepare(const Quat& s) { return s; }
   template <typename T>
-  using Cached = T;
-  template <typename T>
-  static T loadCached(const char* element) {
-    return readField<T>(element, 0);
+  static T cached(const T& value) {
+    return value;
   }
   template <typename T>
   static bool differenceExceeds(const T& stored, const T& live, float threshold) {
@@ -60,26 +59,58 @@ struct PerElementForm {
 }
 using ItemForm = decltype(chosenForm());
 
-// One transform getter call, the getter writing its T at the start of a V, an out area at least
-// as large (a wider one lets four lanes be loaded whole, not float by float). The record is
-// tested before every call, and the out area is zeroed so that a getter that writes less leaves
-// no stack garbage behind.
-template <typename V, typename T>
-inline V hostReadAs(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
-                    const TransformAccessRecord& transform) {
-  static_assert(sizeof(V) >= sizeof(T), "room for the getter's value");
-  if (transform.hierarchy == 0)
-    abortJob(caller, "System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
-  V out;
-  __builtin_memset(&out, 0, sizeof out);
-  getter(&transform, reinterpret_cast<T*>(&out));
+// A getter's value, read back from its out area. A 12-byte value is read float by float: the
+// host writes it in two or three stores, and a load that spans two of them (or one of them and
+// the zeroing) cannot be served from the store buffer and waits until the stores reach the
+// cache. The volatile reads keep the compiler from joining them into wider loads. Quaternions
+// and matrices are read in the 16-byte pieces that the host writes them in.
+template <typename T>
+inline T readBack(const T& out) {
   return out;
+}
+inline Vec3 readBack(const Vec3& out) {
+  const volatile float* f = &out.x;
+  return Vec3{f[0], f[1], f[2]};
+}
+
+// A value from and into its cache element; a 12-byte one float by float too, so that no
+// compiler copies it through a stack slot that it writes in one width and reads in another.
+template <typename T>
+inline T readValue(const char* element) {
+  return readField<T>(element, 0);
+}
+template <>
+inline Vec3 readValue<Vec3>(const char* element) {
+  return Vec3{readField<float>(element, 0), readField<float>(element, 4), readField<float>(element, 8)};
+}
+template <typename T>
+inline void writeValue(char* element, const T& value) {
+  __builtin_memcpy(element, &value, sizeof value);
+}
+inline void writeValue(char* element, const Vec3& value) {
+  __builtin_memcpy(element + 0, &value.x, 4);
+  __builtin_memcpy(element + 4, &value.y, 4);
+  __builtin_memcpy(element + 8, &value.z, 4);
+}
+
+// One transform getter call, its T read back as a V of the same size (a quaternion as four
+// lanes). The out area is zeroed first, so that a getter that writes less leaves zeros rather
+// than stack garbage, and whole sixteen bytes at a time: one store for a 12-byte value too.
+template <typename V, typename T>
+inline V hostReadAs(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  static_assert(sizeof(V) == sizeof(T), "the getter's value");
+  union {
+    V value;
+    simd::Float4 words[(sizeof(V) + 15) / 16];
+  } out;
+  __builtin_memset(&out, 0, sizeof out);
+  getter(&transform, reinterpret_cast<T*>(&out.value));
+  return readBack(out.value);
 }
 
 template <typename T>
-inline T hostRead(const CallerEnvironment& caller, void (*getter)(const TransformAccessRecord*, T*),
-                  const TransformAccessRecord& transform) {
-  return hostReadAs<T>(caller, getter, transform);
+inline T hostRead(void (*getter)(const TransformAccessRecord*, T*), const TransformAccessRecord& transform) {
+  return hostReadAs<T>(getter, transform);
 }
 
 // A cached value is compared with the live one and replaced by a fresh read when the squared
@@ -90,13 +121,11 @@ template <typename T>
                                               int32_t userIndex, float threshold,
                                               void (*getter)(const TransformAccessRecord*, T*),
                                               const TransformAccessRecord& transform) {
-  using Cached = ItemForm::Cached<T>;
-  const Cached live = hostReadAs<Cached>(caller, getter, transform);
-  const Cached stored = ItemForm::loadCached<T>(checkedReadAddress(job, caller, cache, userIndex));
+  const auto live = ItemForm::cached(hostRead(getter, transform));
+  const auto stored = ItemForm::cached(readValue<T>(checkedReadAddress(job, caller, cache, userIndex)));
   if (!ItemForm::differenceExceeds(stored, live, threshold)) return false;
-  const Cached fresh = hostReadAs<Cached>(caller, getter, transform);
-  // The getter's T, at the start of the out area.
-  __builtin_memcpy(checkedWriteAddress(job, caller, cache, userIndex), &fresh, sizeof(T));
+  const T fresh = hostRead(getter, transform);
+  writeValue(checkedWriteAddress(job, caller, cache, userIndex), fresh);
   return true;
 }
 
@@ -117,6 +146,10 @@ struct CallConstants {
                                                      int32_t userIndex, const TransformAccessRecord& transform,
                                                      const CallConstants& call) {
   using Form = ItemForm;
+  // The record is the frame's copy, which every getter receives as const: it is tested once,
+  // before the item's first call.
+  if (transform.hierarchy == 0)
+    abortJob(caller, "System.NullReferenceException", "The TransformAccess is not valid and points to an invalid hierarchy");
   const float threshold = readField(job, SJ_FIELD(Job, changeThreshold));
 
   // All three are compared (and stored) whatever the others did.
@@ -133,11 +166,11 @@ struct CallConstants {
   Form::Matrix itemMatrix;
   if (checkedRead(job, caller, SJ_FIELD(Job, matrixModes), userIndex) == 1) {
     // The host's matrix carries the scale; the static rotation is applied first.
-    const Mat4 localToWorld = hostRead(caller, call.getLocalToWorldMatrix, transform);
+    const Mat4 localToWorld = hostRead(call.getLocalToWorldMatrix, transform);
     itemMatrix = Form::product(Form::fromMat4(localToWorld), call.staticRotationMatrix);
   } else {
     // A fresh rotation and the stored position; the scale is not used.
-    const Form::Rotation rotation = hostReadAs<Form::Rotation>(caller, call.getRotation, transform);
+    const Form::Rotation rotation = hostReadAs<Form::Rotation>(call.getRotation, transform);
     const Vec3 position = checkedRead(job, caller, SJ_FIELD(Job, positions), userIndex);
     itemMatrix = Form::fromRotation(rotation, call.staticRotation, position);
   }

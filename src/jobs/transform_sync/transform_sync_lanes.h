@@ -50,25 +50,22 @@ struct LaneForm {
   // where infinities of opposite signs meet, which only sends a good matrix the per-element way).
   static bool mayHoldNaN(const Matrix& m) { return simd::anyNaN((m.c0 + m.c1) + (m.c2 + m.c3)); }
 
-  // A cached Vec3 or Quat on four lanes; a Vec3's lane 3 is zero and never used.
-  template <typename T>
-  struct Cached {
+  // A cached Quat on four lanes. A Vec3 is compared float by float, as the per-element form
+  // does: the getter's three floats, each read on its own, would cost more to put in lanes than
+  // the lanes save.
+  struct CachedQuat {
     simd::Float4 lanes;
   };
-  template <typename T>
-  static Cached<T> loadCached(const char* element) {
-    if constexpr (sizeof(T) == sizeof(simd::Float4)) return Cached<T>{simd::load(element)};
-    return Cached<T>{simd::lanes(readField<float>(element, 0), readField<float>(element, 4), readField<float>(element, 8),
-                                 0.0f)};
-  }
+  static CachedQuat cached(const Quat& q) { return CachedQuat{simd::load(&q)}; }
+  static Vec3 cached(const Vec3& v) { return v; }
 
   // Whether squaredDifference(stored, live) > threshold. Only the comparison comes out, and
   // whether a NaN arises does not depend on the operand order, so no input is tested.
-  static bool differenceExceeds(Cached<Quat> stored, Cached<Quat> live, float threshold) {
+  static bool differenceExceeds(CachedQuat stored, CachedQuat live, float threshold) {
     return pairedSum(differenceSquared(stored.lanes, live.lanes)) > threshold;
   }
-  static bool differenceExceeds(Cached<Vec3> stored, Cached<Vec3> live, float threshold) {
-    return leftSum(differenceSquared(stored.lanes, live.lanes)) > threshold;
+  static bool differenceExceeds(const Vec3& stored, const Vec3& live, float threshold) {
+    return squaredDifference(stored, live) > threshold;
   }
 
   static simd::Float4 transformColumn(const Matrix& a, simd::Float4 b) {

@@ -28,10 +28,8 @@ inline float pairedSum(simd::Float4 v) {
   return pairs[0] + pairs[1];
 }
 
-// (v0 + v1) + v2. On four lanes (lane 3 unused) the first sum is hidden from the compiler, which
-// would otherwise add on four lanes and keep the whole vector on the stack across the getter calls.
+// (v0 + v1) + v2, on floats in both forms (the cached Vec3 compare).
 inline float leftSum(float v0, float v1, float v2) { return (v0 + v1) + v2; }
-inline float leftSum(simd::Float4 v) { return opaque(simd::pairSums(v)[0]) + v[2]; }
 
 // --- The formulas, on either lane type.
 
