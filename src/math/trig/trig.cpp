@@ -35,6 +35,9 @@
 #include "math/trig/trig_hard_cases.h"
 
 #include <stdint.h>
+#if defined(__aarch64__)
+#include <arm_neon.h>  // vfmaq_f64, an inline instruction
+#endif
 
 // The vector helpers pass 32-byte vectors by value; they are internal and
 // inlined, so the note that such calls have a different ABI without AVX does
@@ -51,11 +54,27 @@ inline double mulAdd(double a, double b, double c) { return __builtin_fma(a, b, 
 constexpr bool kFused = false;
 inline double mulAdd(double a, double b, double c) { return a * b + c; }
 #endif
-// Vectors always multiply and add separately (there is no portable fused form).
-template <typename V, typename B, typename C>
-[[gnu::always_inline]] inline V mulAdd(const V& a, const B& b, const C& c) {
+// Vectors multiply and add separately, except pairs of doubles on Arm, which fuse as its
+// scalar path does (NEON's fused multiply-add); so there the four-lane forms take exactly
+// the scalar steps.
+template <typename V>
+[[gnu::always_inline]] inline V mulAdd(const V& a, const V& b, const V& c) {
+#if defined(__aarch64__)
+  if constexpr (sizeof(V) == sizeof(float64x2_t)) {
+    return __builtin_bit_cast(V, vfmaq_f64(__builtin_bit_cast(float64x2_t, c), __builtin_bit_cast(float64x2_t, a),
+                                           __builtin_bit_cast(float64x2_t, b)));
+  }
+#endif
   return a * b + c;
 }
+// Whether mulAdd fuses for V (a double or a vector of doubles).
+#if defined(__aarch64__)
+template <typename V>
+constexpr bool kFusedFor = kFused && (sizeof(V) == sizeof(double) || sizeof(V) == sizeof(float64x2_t));
+#else
+template <typename V>
+constexpr bool kFusedFor = kFused && sizeof(V) == sizeof(double);
+#endif
 
 constexpr uint32_t kTinyBits = 0x39800000u;      // 2^-12
 constexpr uint32_t kCodyWaiteBits = 0x48000000u; // 2^17
@@ -74,6 +93,27 @@ constexpr double kC2 = 0x1.1a62633145c07p-58;
 constexpr double kP1 = 0x1.921fb544p-4;
 constexpr double kP2 = 0x1.0b4611a6p-38;
 constexpr double kP3 = 0x1.3198a2e037073p-73;
+// Minimax coefficients on |r| <= pi/64 * (1 + 2^-28): sin r = r + r z (s3 +
+// z (s5 + z s7)) within 2^-59.9 relative, cos r - 1 = z (-1/2 + z (c4 + z c6))
+// within 2^-55.8, z = r^2.
+constexpr double kS3 = -0x1.5555555555456p-3;
+constexpr double kS5 = 0x1.1111110745b90p-7;
+constexpr double kS7 = -0x1.a01328a0e50a4p-13;
+constexpr double kC4 = 0x1.55555549e783bp-5;
+constexpr double kC6 = -0x1.6c10814db1335p-10;
+
+// The constants of reduceSmall and sinOfSum as values of V. The scalar path folds them
+// into its instructions; the four-lane forms read them through lanesConstants, one load
+// each, where a literal vector would cost up to five instructions to build at every call.
+template <typename V>
+struct Constants {
+  V k32OverPi, kRoundShift, kC1, kC2, kP1, kP2, kP3, kS3, kS5, kS7, kC4, kC6, kMinusHalf;
+};
+template <typename V>
+constexpr Constants<V> kConstants = {V{} + k32OverPi, V{} + kRoundShift, V{} + kC1, V{} + kC2, V{} + kP1,
+                                     V{} + kP2,       V{} + kP3,         V{} + kS3, V{} + kS5, V{} + kS7,
+                                     V{} + kC4,       V{} + kC6,         V{} - 0.5};
+
 // +-2pi * 2^-128: turns in units of 2^-128 to radians, for x >= 0 and x < 0.
 constexpr double kTurnToRadians[2] = {0x1.921fb54442d18p-126, -0x1.921fb54442d18p-126};
 
@@ -278,15 +318,15 @@ struct Reduced {
 // |x| < 2^17, as a double (exact). k < 2^21; for k = 0 the steps leave r = x.
 // Also serves vectors of doubles (where j is taken from t by the caller).
 template <typename V>
-[[gnu::always_inline]] inline V reduceSmall(const V& x, V* t) {
-  *t = mulAdd(x, k32OverPi, kRoundShift);
-  const V k = *t - kRoundShift;
-  if constexpr (kFused && sizeof(V) == sizeof(double)) {
-    return mulAdd(-k, kC2, mulAdd(-k, kC1, x));
+[[gnu::always_inline]] inline V reduceSmall(const V& x, V* t, const Constants<V>& k = kConstants<V>) {
+  *t = mulAdd(x, k.k32OverPi, k.kRoundShift);
+  const V n = *t - k.kRoundShift;
+  if constexpr (kFusedFor<V>) {
+    return mulAdd(-n, k.kC2, mulAdd(-n, k.kC1, x));
   } else {
-    // x - k*kP1 is exact: both are multiples of 2^-36 (x >= pi/64 when k > 0)
+    // x - n*kP1 is exact: both are multiples of 2^-36 (x >= pi/64 when n > 0)
     // and the difference is below 2^-4.
-    return ((x - k * kP1) - k * kP2) - k * kP3;
+    return ((x - n * k.kP1) - n * k.kP2) - n * k.kP3;
   }
 }
 
@@ -323,24 +363,15 @@ inline Reduced reduceLarge(uint32_t bits) {
   return out;
 }
 
-// Minimax coefficients on |r| <= pi/64 * (1 + 2^-28): sin r = r + r z (s3 +
-// z (s5 + z s7)) within 2^-59.9 relative, cos r - 1 = z (-1/2 + z (c4 + z c6))
-// within 2^-55.8, z = r^2.
-constexpr double kS3 = -0x1.5555555555456p-3;
-constexpr double kS5 = 0x1.1111110745b90p-7;
-constexpr double kS7 = -0x1.a01328a0e50a4p-13;
-constexpr double kC4 = 0x1.55555549e783bp-5;
-constexpr double kC6 = -0x1.6c10814db1335p-10;
-
 // sin(a + r) = (sa + ca r) + (ca r z sp + sa z cp) from sa = sin a and
 // ca = cos a, with sp and cp the two polynomials (Estrin's scheme for a short
 // dependency chain). cos(a + r) is sinOfSum(r, ca, -sa).
 template <typename V>
-[[gnu::always_inline]] inline V sinOfSum(const V& r, const V& sa, const V& ca) {
+[[gnu::always_inline]] inline V sinOfSum(const V& r, const V& sa, const V& ca, const Constants<V>& k = kConstants<V>) {
   const V z = r * r;
   const V z2 = z * z;
-  const V sp = mulAdd(z2, kS7, mulAdd(z, kS5, kS3));
-  const V cp = mulAdd(z2, kC6, mulAdd(z, kC4, -0.5));
+  const V sp = mulAdd(z2, k.kS7, mulAdd(z, k.kS5, k.kS3));
+  const V cp = mulAdd(z2, k.kC6, mulAdd(z, k.kC4, k.kMinusHalf));
   const V car = ca * r;
   return (sa + car) + mulAdd(car * z, sp, (sa * z) * cp);
 }
@@ -464,10 +495,47 @@ void sineCosine(float x, float* s, float* c) {
 }
 
 namespace {
+typedef double F64x2 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
+typedef int64_t I64x2 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
 typedef int64_t I64x4 __attribute__((vector_size(32)));
-typedef float F32x4 __attribute__((vector_size(16)));
+
+// The same-width unsigned and signed integers and floats of a vector of doubles.
+template <typename V>
+struct LaneTypes;
+template <>
+struct LaneTypes<F64x2> {
+  typedef U64x2 U;
+  typedef I64x2 I;
+  typedef float F32 __attribute__((vector_size(8)));
+};
+template <>
+struct LaneTypes<F64x4> {
+  typedef U64x4 U;
+  typedef I64x4 I;
+  typedef float F32 __attribute__((vector_size(16)));
+};
+
+// sin(j*pi/32) and cos(j*pi/32) of two lanes: one 16-byte load per lane and two shuffles.
+[[gnu::always_inline]] inline void tableLanes(const U64x2& j, F64x2* sa, F64x2* ca) {
+  F64x2 p0, p1;
+  __builtin_memcpy(&p0, &sinCosAt(static_cast<uint32_t>(j[0])), sizeof(p0));
+  __builtin_memcpy(&p1, &sinCosAt(static_cast<uint32_t>(j[1])), sizeof(p1));
+  *sa = __builtin_shufflevector(p0, p1, 0, 2);
+  *ca = __builtin_shufflevector(p0, p1, 1, 3);
+}
+
+#if SJ_AVX2_FORMS
+[[gnu::always_inline]] inline void tableLanes(const U64x4& j, F64x4* sa, F64x4* ca) {
+  F64x2 sLow, cLow, sHigh, cHigh;
+  tableLanes(U64x2{j[0], j[1]}, &sLow, &cLow);
+  tableLanes(U64x2{j[2], j[3]}, &sHigh, &cHigh);
+  *sa = __builtin_shufflevector(sLow, sHigh, 0, 1, 2, 3);
+  *ca = __builtin_shufflevector(cLow, cHigh, 0, 1, 2, 3);
+}
+#endif
 
 // The lanes of sineCosine4 (withCosines) or sine4 that the vector evaluation
 // leaves to the scalar path (bit i of lanes for lane i). With AVX, GCC jumps here
@@ -489,56 +557,100 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
   }
 }
 
-// Undecided lanes (all ones) of the four results y, given as bits.
-[[gnu::always_inline]] inline I64x4 undecided(const U64x4& yBits) {
-  return __builtin_bit_cast(I64x4, roundingOffset(yBits)) <= static_cast<int64_t>(2 * kWindow);
+// kConstants<V> at an address the compiler cannot see through, so that it loads them.
+template <typename V>
+[[gnu::always_inline]] inline const Constants<V>& lanesConstants() {
+  const Constants<V>* k = &kConstants<V>;
+  __asm__("" : "+r"(k));
+  return *k;
 }
-// The four-lane evaluation, of the sines and, withCosines, the cosines. Each form below inlines
-// it, with every helper it calls, and so compiles it for its own registers.
-template <bool withCosines>
-[[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4]) {
-  F32x4 xf;
+
+// Undecided lanes (all ones) of the results y, given as bits.
+template <typename U>
+[[gnu::always_inline]] inline auto undecided(const U& yBits) {
+  return roundingOffset(yBits) <= 2 * kWindow;
+}
+
+// The evaluation of the lanes of V (two or four) from x: the sines into *ys and, withCosines,
+// the cosines into *yc. Returns the lanes the scalar path must take (all ones): those outside
+// [2^-12, 2^17) (also NaN and infinity) and the undecided ones.
+template <typename V, bool withCosines>
+[[gnu::always_inline]] inline typename LaneTypes<V>::I evaluateLanes(const float* x, V* ys, V* yc) {
+  typedef typename LaneTypes<V>::U U;
+  typename LaneTypes<V>::F32 xf;
   __builtin_memcpy(&xf, x, sizeof(xf));
-  const F64x4 xd = __builtin_convertvector(xf, F64x4);
-  F64x4 t;
-  const F64x4 r = reduceSmall(xd, &t);
-  // The table loads, lane by lane from registers. Lanes outside the range of
-  // reduceSmall compute garbage, but their indices stay in range.
-  const U64x4 j = __builtin_bit_cast(U64x4, t);
-  const uint32_t j0 = static_cast<uint32_t>(j[0]), j1 = static_cast<uint32_t>(j[1]);
-  const uint32_t j2 = static_cast<uint32_t>(j[2]), j3 = static_cast<uint32_t>(j[3]);
-  const SinCos& a0 = sinCosAt(j0);
-  const SinCos& a1 = sinCosAt(j1);
-  const SinCos& a2 = sinCosAt(j2);
-  const SinCos& a3 = sinCosAt(j3);
-  const F64x4 sa = {a0.sin, a1.sin, a2.sin, a3.sin};
-  const F64x4 ca = {a0.cos, a1.cos, a2.cos, a3.cos};
-  const F64x4 ys = sinOfSum(r, sa, ca);
-  const F32x4 fs = __builtin_convertvector(ys, F32x4);
-  __builtin_memcpy(s, &fs, sizeof(fs));
-  // The scalar path takes the lanes outside [2^-12, 2^17) (also NaN and
-  // infinity: a comparison with NaN is false) and the undecided ones.
-  const F64x4 ax = __builtin_bit_cast(F64x4, __builtin_bit_cast(U64x4, xd) & 0x7fffffffffffffffu);
-  I64x4 scalar = (ax < 0x1p-12) | ~(ax < 0x1p17) | undecided(__builtin_bit_cast(U64x4, ys));
+  const V xd = __builtin_convertvector(xf, V);
+  const Constants<V>& k = lanesConstants<V>();
+  V t;
+  const V r = reduceSmall(xd, &t, k);
+  // Lanes outside the range of reduceSmall compute garbage, but their indices stay in range.
+  V sa, ca;
+  tableLanes(__builtin_bit_cast(U, t), &sa, &ca);
+  *ys = sinOfSum(r, sa, ca, k);
+  // |x| in [2^-12, 2^17) from the bits of x shifted past the sign: one unsigned comparison.
+  const U twiceAbs = __builtin_bit_cast(U, xd) << 1;
+  typename LaneTypes<V>::I scalar = (twiceAbs - (bitsOf(0x1p-12) << 1)) >= ((bitsOf(0x1p17) - bitsOf(0x1p-12)) << 1);
+  scalar |= undecided(__builtin_bit_cast(U, *ys));
   if constexpr (withCosines) {
-    const F64x4 yc = sinOfSum(r, ca, -sa);
-    const F32x4 fc = __builtin_convertvector(yc, F32x4);
-    __builtin_memcpy(c, &fc, sizeof(fc));
-    scalar |= undecided(__builtin_bit_cast(U64x4, yc));
+    *yc = sinOfSum(r, ca, -sa, k);
+    scalar |= undecided(__builtin_bit_cast(U, *yc));
   }
+  return scalar;
+}
+
+// The floats of y at out (after all loads of constants, which a store could otherwise force
+// to repeat).
+template <typename V>
+[[gnu::always_inline]] inline void storeLanes(float* out, const V& y) {
+  const typename LaneTypes<V>::F32 f = __builtin_convertvector(y, typename LaneTypes<V>::F32);
+  __builtin_memcpy(out, &f, sizeof(f));
+}
+
+// The four-lane evaluation, of the sines and, withCosines, the cosines, in vectors of V. Each
+// form below inlines it, with every helper it calls, and so compiles it for its own registers.
+#if SJ_AVX2_FORMS
+template <bool withCosines>
+[[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x4) {
+  F64x4 ys, yc;
+  const I64x4 scalar = evaluateLanes<F64x4, withCosines>(x, &ys, &yc);
+  storeLanes(s, ys);
+  if constexpr (withCosines) storeLanes(c, yc);
+  if (((scalar[0] | scalar[1]) | (scalar[2] | scalar[3])) == 0) return;
   const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
-  if (lanes != 0) finishLanes<withCosines>(x, s, c, lanes);
+  finishLanes<withCosines>(x, s, c, lanes);
+}
+#endif
+
+template <bool withCosines>
+[[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x2) {
+  F64x2 ysLow, ycLow, ysHigh, ycHigh;
+  const I64x2 low = evaluateLanes<F64x2, withCosines>(x, &ysLow, &ycLow);
+  const I64x2 high = evaluateLanes<F64x2, withCosines>(x + 2, &ysHigh, &ycHigh);
+  storeLanes(s, ysLow);
+  storeLanes(s + 2, ysHigh);
+  if constexpr (withCosines) {
+    storeLanes(c, ycLow);
+    storeLanes(c + 2, ycHigh);
+  }
+  const I64x2 any = low | high;
+  if ((any[0] | any[1]) == 0) return;  // the common case: one test for all four lanes
+  const int lanes = static_cast<int>((low[0] & 1) | (low[1] & 2) | (high[0] & 4) | (high[1] & 8));
+  finishLanes<withCosines>(x, s, c, lanes);
 }
 }  // namespace
 
-void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c); }
+// The baseline forms in pairs of lanes (the width of the baseline registers, and the
+// width at which Arm fuses multiply-adds).
+void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c, F64x2{}); }
 
-void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr); }
+void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr, F64x2{}); }
 
 #if SJ_AVX2_FORMS
-SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c); }
+SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) {
+  evaluateFourLanes<true>(x, s, c, F64x4{});
+}
 
-SJ_AVX2_FUNCTION void sine4Avx2(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr); }
+SJ_AVX2_FUNCTION void sine4Avx2(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr, F64x4{}); }
 #endif
 
 }  // namespace sj
