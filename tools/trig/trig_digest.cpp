@@ -86,9 +86,15 @@ int main(int argc, char** argv) {
           float s4[4], c4[4], sineOnly4[4];
           form.sineCosine4(x, s4, c4);
           form.sine4(x, sineOnly4);
-          for (int lane = 0; lane < 4; ++lane)
+          for (int lane = 0; lane < 4; ++lane) {
             if (canonical(s4[lane]) != s[lane] || canonical(c4[lane]) != c[lane] || canonical(sineOnly4[lane]) != s[lane])
               ++bad;
+            // The two-lane form, with every input in either lane.
+            const int other = lane ^ 1;
+            float sa, ca, sb;
+            form.sineCosineAndSine(x[lane], x[other], &sa, &ca, &sb);
+            if (canonical(sa) != s[lane] || canonical(ca) != c[lane] || canonical(sb) != s[other]) ++bad;
+          }
         }
       }
     }
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (std::thread& t : pool) t.join();
-  printf("inputs %llu (stride %llu)  digest %016llx  sineCosine, sineCosine4 or sine4 differs on %llu\n",
+  printf("inputs %llu (stride %llu)  digest %016llx  sineCosine or a lane form differs on %llu\n",
          (unsigned long long)count, (unsigned long long)stride, (unsigned long long)digest.load(),
          (unsigned long long)mismatches.load());
   return mismatches.load() == 0 ? 0 : 1;

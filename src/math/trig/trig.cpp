@@ -557,6 +557,12 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
   }
 }
 
+// The lanes of sineCosineAndSine that the vector evaluation leaves to the scalar path.
+__attribute__((noinline)) void finishPair(float a, float b, float* sineA, float* cosineA, float* sineB, int lanes) {
+  if ((lanes & 1) != 0) sineCosine(a, sineA, cosineA);
+  if ((lanes & 2) != 0) *sineB = sine(b);
+}
+
 // kConstants<V> at an address the compiler cannot see through, so that it loads them.
 template <typename V>
 [[gnu::always_inline]] inline const Constants<V>& lanesConstants() {
@@ -571,14 +577,12 @@ template <typename U>
   return roundingOffset(yBits) <= 2 * kWindow;
 }
 
-// The evaluation of the lanes of V (two or four) from x: the sines into *ys and, withCosines,
+// The evaluation of the lanes of V (two or four) from xf: the sines into *ys and, withCosines,
 // the cosines into *yc. Returns the lanes the scalar path must take (all ones): those outside
 // [2^-12, 2^17) (also NaN and infinity) and the undecided ones.
 template <typename V, bool withCosines>
-[[gnu::always_inline]] inline typename LaneTypes<V>::I evaluateLanes(const float* x, V* ys, V* yc) {
+[[gnu::always_inline]] inline typename LaneTypes<V>::I evaluateLanes(const typename LaneTypes<V>::F32& xf, V* ys, V* yc) {
   typedef typename LaneTypes<V>::U U;
-  typename LaneTypes<V>::F32 xf;
-  __builtin_memcpy(&xf, x, sizeof(xf));
   const V xd = __builtin_convertvector(xf, V);
   const Constants<V>& k = lanesConstants<V>();
   V t;
@@ -598,6 +602,14 @@ template <typename V, bool withCosines>
   return scalar;
 }
 
+// The floats at x, as many as V has lanes.
+template <typename V>
+[[gnu::always_inline]] inline typename LaneTypes<V>::F32 loadLanes(const float* x) {
+  typename LaneTypes<V>::F32 xf;
+  __builtin_memcpy(&xf, x, sizeof(xf));
+  return xf;
+}
+
 // The floats of y at out (after all loads of constants, which a store could otherwise force
 // to repeat).
 template <typename V>
@@ -612,7 +624,7 @@ template <typename V>
 template <bool withCosines>
 [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x4) {
   F64x4 ys, yc;
-  const I64x4 scalar = evaluateLanes<F64x4, withCosines>(x, &ys, &yc);
+  const I64x4 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
   storeLanes(s, ys);
   if constexpr (withCosines) storeLanes(c, yc);
   if (((scalar[0] | scalar[1]) | (scalar[2] | scalar[3])) == 0) return;
@@ -624,8 +636,8 @@ template <bool withCosines>
 template <bool withCosines>
 [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x2) {
   F64x2 ysLow, ycLow, ysHigh, ycHigh;
-  const I64x2 low = evaluateLanes<F64x2, withCosines>(x, &ysLow, &ycLow);
-  const I64x2 high = evaluateLanes<F64x2, withCosines>(x + 2, &ysHigh, &ycHigh);
+  const I64x2 low = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x), &ysLow, &ycLow);
+  const I64x2 high = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x + 2), &ysHigh, &ycHigh);
   storeLanes(s, ysLow);
   storeLanes(s + 2, ysHigh);
   if constexpr (withCosines) {
@@ -644,6 +656,19 @@ template <bool withCosines>
 void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c, F64x2{}); }
 
 void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr, F64x2{}); }
+
+void sineCosineAndSine(float a, float b, float* sineA, float* cosineA, float* sineB) {
+  typedef LaneTypes<F64x2>::F32 F32x2;
+  F64x2 ys, yc;
+  const I64x2 scalar = evaluateLanes<F64x2, true>(F32x2{a, b}, &ys, &yc);
+  const F32x2 fs = __builtin_convertvector(ys, F32x2);
+  *sineA = fs[0];
+  *sineB = fs[1];
+  *cosineA = static_cast<float>(yc[0]);
+  // A lane of b with an undecided cosine goes to the scalar path too: harmless and rare.
+  if ((scalar[0] | scalar[1]) == 0) return;
+  finishPair(a, b, sineA, cosineA, sineB, static_cast<int>((scalar[0] & 1) | (scalar[1] & 2)));
+}
 
 #if SJ_AVX2_FORMS
 SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) {
