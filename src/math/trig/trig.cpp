@@ -497,26 +497,31 @@ void sineCosine(float x, float* s, float* c) {
 namespace {
 typedef double F64x2 __attribute__((vector_size(16)));
 typedef uint64_t U64x2 __attribute__((vector_size(16)));
-typedef int64_t I64x2 __attribute__((vector_size(16)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
-typedef int64_t I64x4 __attribute__((vector_size(32)));
+typedef int32_t I32x8 __attribute__((vector_size(32)));
 
-// The same-width unsigned and signed integers and floats of a vector of doubles.
+// For a vector of doubles: the same-width unsigned integers, the 32-bit words (in which
+// the lane masks are kept: every processor compares those), and the floats of its lanes.
 template <typename V>
 struct LaneTypes;
 template <>
 struct LaneTypes<F64x2> {
   typedef U64x2 U;
-  typedef I64x2 I;
+  typedef I32x4 Words;
+  static constexpr Words kLowWords = {-1, 0, -1, 0};
   typedef float F32 __attribute__((vector_size(8)));
 };
+#if SJ_AVX2_FORMS
 template <>
 struct LaneTypes<F64x4> {
   typedef U64x4 U;
-  typedef I64x4 I;
+  typedef I32x8 Words;
+  static constexpr Words kLowWords = {-1, 0, -1, 0, -1, 0, -1, 0};
   typedef float F32 __attribute__((vector_size(16)));
 };
+#endif
 
 // sin(j*pi/32) and cos(j*pi/32) of two lanes: one 16-byte load per lane and two shuffles.
 [[gnu::always_inline]] inline void tableLanes(const U64x2& j, F64x2* sa, F64x2* ca) {
@@ -571,17 +576,31 @@ template <typename V>
   return *k;
 }
 
-// Undecided lanes (all ones) of the results y, given as bits.
-template <typename U>
-[[gnu::always_inline]] inline auto undecided(const U& yBits) {
-  return roundingOffset(yBits) <= 2 * kWindow;
+// The lanes the scalar path must take, as all-ones words: the high word of a lane whose x
+// lies outside [2^-12, 2^17) (also NaN and infinity), the low word of one whose sine or cosine
+// is undecided. Both tests run on 32-bit words, which every processor compares: the range
+// on the high word of x as a double with its sign cleared, offset so that the range becomes
+// the bottom of the signed words; roundingOffset on the low 29 bits of y.
+template <typename V>
+[[gnu::always_inline]] inline typename LaneTypes<V>::Words scalarLanes(const V& xd, const V& ys, const V& yc) {
+  typedef typename LaneTypes<V>::Words W;
+  typedef __attribute__((vector_size(sizeof(W)))) uint32_t U32;
+  const U32 high = __builtin_bit_cast(U32, xd) & 0x7fffffffu;
+  const U32 shifted = high + (0x80000000u - (bitsOf(0x1p-12) >> 32));
+  const W outside = __builtin_bit_cast(W, shifted) >= static_cast<int32_t>(0x80000000u + ((bitsOf(0x1p17) - bitsOf(0x1p-12)) >> 32));
+  constexpr uint32_t kLowest = 0x10000000u - kWindow;
+  const U32 offsetS = (__builtin_bit_cast(U32, ys) - kLowest) & 0x1fffffffu;
+  const U32 offsetC = (__builtin_bit_cast(U32, yc) - kLowest) & 0x1fffffffu;
+  const W undecided = (__builtin_bit_cast(W, offsetS) <= static_cast<int32_t>(2 * kWindow)) |
+                      (__builtin_bit_cast(W, offsetC) <= static_cast<int32_t>(2 * kWindow));
+  return (undecided & LaneTypes<V>::kLowWords) | (outside & ~LaneTypes<V>::kLowWords);
 }
 
 // The evaluation of the lanes of V (two or four) from xf: the sines into *ys and, withCosines,
-// the cosines into *yc. Returns the lanes the scalar path must take (all ones): those outside
-// [2^-12, 2^17) (also NaN and infinity) and the undecided ones.
+// the cosines into *yc. Returns scalarLanes.
 template <typename V, bool withCosines>
-[[gnu::always_inline]] inline typename LaneTypes<V>::I evaluateLanes(const typename LaneTypes<V>::F32& xf, V* ys, V* yc) {
+[[gnu::always_inline]] inline typename LaneTypes<V>::Words evaluateLanes(const typename LaneTypes<V>::F32& xf, V* ys,
+                                                                         V* yc) {
   typedef typename LaneTypes<V>::U U;
   const V xd = __builtin_convertvector(xf, V);
   const Constants<V>& k = lanesConstants<V>();
@@ -591,15 +610,23 @@ template <typename V, bool withCosines>
   V sa, ca;
   tableLanes(__builtin_bit_cast(U, t), &sa, &ca);
   *ys = sinOfSum(r, sa, ca, k);
-  // |x| in [2^-12, 2^17) from the bits of x shifted past the sign: one unsigned comparison.
-  const U twiceAbs = __builtin_bit_cast(U, xd) << 1;
-  typename LaneTypes<V>::I scalar = (twiceAbs - (bitsOf(0x1p-12) << 1)) >= ((bitsOf(0x1p17) - bitsOf(0x1p-12)) << 1);
-  scalar |= undecided(__builtin_bit_cast(U, *ys));
-  if constexpr (withCosines) {
-    *yc = sinOfSum(r, ca, -sa, k);
-    scalar |= undecided(__builtin_bit_cast(U, *yc));
-  }
-  return scalar;
+  if constexpr (withCosines) *yc = sinOfSum(r, ca, -sa, k);
+  return scalarLanes(xd, *ys, withCosines ? *yc : *ys);
+}
+
+// Whether any word of the mask m is nonzero.
+[[gnu::always_inline]] inline bool anyWord(const I32x4& m) {
+#if defined(__aarch64__)
+  return vmaxvq_u32(__builtin_bit_cast(uint32x4_t, m)) != 0;
+#else
+  // The sign bits of the words, set in every marked word.
+  return __builtin_ia32_movmskps(__builtin_bit_cast(__attribute__((vector_size(16))) float, m)) != 0;
+#endif
+}
+
+// Bit i for lane i of a pair whose mask words m[2i], m[2i + 1] are not both zero.
+[[gnu::always_inline]] inline int pairLanes(const I32x4& m) {
+  return static_cast<int>(((m[0] | m[1]) != 0) | (((m[2] | m[3]) != 0) << 1));
 }
 
 // The floats at x, as many as V has lanes.
@@ -622,13 +649,15 @@ template <typename V>
 // form below inlines it, with every helper it calls, and so compiles it for its own registers.
 #if SJ_AVX2_FORMS
 template <bool withCosines>
-[[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x4) {
+SJ_AVX2_FUNCTION [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x4) {
   F64x4 ys, yc;
-  const I64x4 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
+  const I32x8 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
   storeLanes(s, ys);
   if constexpr (withCosines) storeLanes(c, yc);
-  if (((scalar[0] | scalar[1]) | (scalar[2] | scalar[3])) == 0) return;
-  const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
+  // The sign bits of the words, set in every marked word.
+  const int words = __builtin_ia32_movmskps256(__builtin_bit_cast(__attribute__((vector_size(32))) float, scalar));
+  if (words == 0) return;
+  const int lanes = ((words & 0x03) != 0) | ((words & 0x0c) != 0) << 1 | ((words & 0x30) != 0) << 2 | ((words & 0xc0) != 0) << 3;
   finishLanes<withCosines>(x, s, c, lanes);
 }
 #endif
@@ -636,18 +665,16 @@ template <bool withCosines>
 template <bool withCosines>
 [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x2) {
   F64x2 ysLow, ycLow, ysHigh, ycHigh;
-  const I64x2 low = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x), &ysLow, &ycLow);
-  const I64x2 high = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x + 2), &ysHigh, &ycHigh);
+  const I32x4 low = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x), &ysLow, &ycLow);
+  const I32x4 high = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x + 2), &ysHigh, &ycHigh);
   storeLanes(s, ysLow);
   storeLanes(s + 2, ysHigh);
   if constexpr (withCosines) {
     storeLanes(c, ycLow);
     storeLanes(c + 2, ycHigh);
   }
-  const I64x2 any = low | high;
-  if ((any[0] | any[1]) == 0) return;  // the common case: one test for all four lanes
-  const int lanes = static_cast<int>((low[0] & 1) | (low[1] & 2) | (high[0] & 4) | (high[1] & 8));
-  finishLanes<withCosines>(x, s, c, lanes);
+  if (!anyWord(low | high)) return;  // the common case: one test for all four lanes
+  finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
 }
 }  // namespace
 
@@ -660,14 +687,14 @@ void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullpt
 void sineCosineAndSine(float a, float b, float* sineA, float* cosineA, float* sineB) {
   typedef LaneTypes<F64x2>::F32 F32x2;
   F64x2 ys, yc;
-  const I64x2 scalar = evaluateLanes<F64x2, true>(F32x2{a, b}, &ys, &yc);
+  const I32x4 scalar = evaluateLanes<F64x2, true>(F32x2{a, b}, &ys, &yc);
   const F32x2 fs = __builtin_convertvector(ys, F32x2);
   *sineA = fs[0];
   *sineB = fs[1];
   *cosineA = static_cast<float>(yc[0]);
   // A lane of b with an undecided cosine goes to the scalar path too: harmless and rare.
-  if ((scalar[0] | scalar[1]) == 0) return;
-  finishPair(a, b, sineA, cosineA, sineB, static_cast<int>((scalar[0] & 1) | (scalar[1] & 2)));
+  if (!anyWord(scalar)) return;
+  finishPair(a, b, sineA, cosineA, sineB, pairLanes(scalar));
 }
 
 #if SJ_AVX2_FORMS
