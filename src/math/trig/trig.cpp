@@ -103,7 +103,7 @@ constexpr double kC4 = 0x1.55555549e783bp-5;
 constexpr double kC6 = -0x1.6c10814db1335p-10;
 
 // The constants of reduceSmall and sinOfSum as values of V. The scalar path folds them
-// into its instructions; the four-lane forms read them through lanesConstants, one load
+// into its instructions; the four-lane forms read them through opaque, one load
 // each, where a literal vector would cost up to five instructions to build at every call.
 template <typename V>
 struct Constants {
@@ -118,11 +118,13 @@ constexpr Constants<V> kConstants = {V{} + k32OverPi, V{} + kRoundShift, V{} + k
 constexpr double kTurnToRadians[2] = {0x1.921fb54442d18p-126, -0x1.921fb54442d18p-126};
 
 // sin(j*pi/32) and cos(j*pi/32), j = 0..63, correctly rounded; one load of 16
-// bytes fetches both.
+// bytes fetches both. Entry j + 16 holds cos(j*pi/32) and -sin(j*pi/32), the same bits as
+// the negation (the values are correctly rounded), so that cosine needs no negation; the
+// last 16 entries repeat the first, so that j + 16 needs no wrap.
 struct SinCos {
   double sin, cos;
 };
-constexpr SinCos kSinCosTable[64] = {
+constexpr SinCos kSinCosTable[80] = {
     {0x0p+0, 0x1p+0},
     {0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
     {0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
@@ -187,6 +189,24 @@ constexpr SinCos kSinCosTable[64] = {
     {-0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
     {-0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
     {-0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
+
+    // j = 64..79, the same as 0..15.
+    {0x0p+0, 0x1p+0},
+    {0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
+    {0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
+    {0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
+    {0x1.87de2a6aea963p-2, 0x1.d906bcf328d46p-1},
+    {0x1.e2b5d3806f63bp-2, 0x1.c38b2f180bdb1p-1},
+    {0x1.1c73b39ae68c8p-1, 0x1.a9b66290ea1a3p-1},
+    {0x1.44cf325091dd6p-1, 0x1.8bc806b151741p-1},
+    {0x1.6a09e667f3bcdp-1, 0x1.6a09e667f3bcdp-1},
+    {0x1.8bc806b151741p-1, 0x1.44cf325091dd6p-1},
+    {0x1.a9b66290ea1a3p-1, 0x1.1c73b39ae68c8p-1},
+    {0x1.c38b2f180bdb1p-1, 0x1.e2b5d3806f63bp-2},
+    {0x1.d906bcf328d46p-1, 0x1.87de2a6aea963p-2},
+    {0x1.e9f4156c62ddap-1, 0x1.294062ed59f06p-2},
+    {0x1.f6297cff75cbp-1, 0x1.8f8b83c69a60bp-3},
+    {0x1.fd88da3d12526p-1, 0x1.917a6bc29b42cp-4},
 };
 
 // For each exponent of |x| = m * 2^e from 2^17 up (e = -6 .. 104), the bits of
@@ -426,7 +446,8 @@ inline float finishCosine(double y, uint32_t bits) {
 [[gnu::always_inline]] inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable[j & 63]; }
 
 // The common range 2^-12 <= |x| < 2^17 is handled inline; the rest here.
-inline bool isCodyWaite(uint32_t bits) { return (bits & 0x7fffffffu) - kTinyBits < kCodyWaiteBits - kTinyBits; }
+// The bits shifted past the sign: one subtraction and one comparison.
+inline bool isCodyWaite(uint32_t bits) { return (bits << 1) - (kTinyBits << 1) < (kCodyWaiteBits - kTinyBits) << 1; }
 
 inline Reduced reduceCodyWaite(float x) {
   double t;
@@ -441,9 +462,10 @@ inline float sineOf(const Reduced& red, uint32_t bits) {
   return finishSine(sinOfSum(red.r, a.sin, a.cos), bits);
 }
 
+// cos(a + r) = sin(a + pi/2 + r), from the entry 16 on.
 inline float cosineOf(const Reduced& red, uint32_t bits) {
-  const SinCos& a = sinCosAt(red.j);
-  return finishCosine(sinOfSum(red.r, a.cos, -a.sin), bits);
+  const SinCos& a = kSinCosTable[(red.j & 63) + 16];
+  return finishCosine(sinOfSum(red.r, a.sin, a.cos), bits);
 }
 
 // sin x (kCosine false) or cos x outside the common range: tiny, large,
@@ -510,7 +532,8 @@ template <>
 struct LaneTypes<F64x2> {
   typedef U64x2 U;
   typedef I32x4 Words;
-  static constexpr Words kLowWords = {-1, 0, -1, 0};
+  typedef uint32_t U32 __attribute__((vector_size(16)));
+  static constexpr U32 kLowWords = {~0u, 0, ~0u, 0};
   typedef float F32 __attribute__((vector_size(8)));
 };
 #if SJ_AVX2_FORMS
@@ -518,7 +541,8 @@ template <>
 struct LaneTypes<F64x4> {
   typedef U64x4 U;
   typedef I32x8 Words;
-  static constexpr Words kLowWords = {-1, 0, -1, 0, -1, 0, -1, 0};
+  typedef uint32_t U32 __attribute__((vector_size(32)));
+  static constexpr U32 kLowWords = {~0u, 0, ~0u, 0, ~0u, 0, ~0u, 0};
   typedef float F32 __attribute__((vector_size(16)));
 };
 #endif
@@ -568,32 +592,50 @@ __attribute__((noinline)) void finishPair(float a, float b, float* sineA, float*
   if ((lanes & 2) != 0) *sineB = sine(b);
 }
 
-// kConstants<V> at an address the compiler cannot see through, so that it loads them.
-template <typename V>
-[[gnu::always_inline]] inline const Constants<V>& lanesConstants() {
-  const Constants<V>* k = &kConstants<V>;
-  __asm__("" : "+r"(k));
-  return *k;
+// value at an address the compiler cannot see through, so that it loads the constants
+// there rather than building them in registers.
+template <typename T>
+[[gnu::always_inline]] inline const T& opaque(const T& value) {
+  const T* at = &value;
+  __asm__("" : "+r"(at));
+  return *at;
 }
+
+// The words that scalarLanes works with, as vectors of 32-bit words, read through opaque like
+// kConstants: the range test moves [2^-12, 2^17), on the high word of a double with its sign
+// cleared, to the bottom of the signed words; the rounding test is roundingOffset on the low
+// 29 bits.
+template <typename U32>
+struct WordConstants {
+  U32 signless, rangeShift, rangeEnd, lowest, fraction, window, lowWords;
+};
+template <typename V, typename U32 = typename LaneTypes<V>::U32>
+constexpr WordConstants<U32> kWordConstants = {
+    U32{} + 0x7fffffffu,
+    U32{} + static_cast<uint32_t>(0x80000000u - (bitsOf(0x1p-12) >> 32)),
+    U32{} + static_cast<uint32_t>(0x80000000u + ((bitsOf(0x1p17) - bitsOf(0x1p-12)) >> 32)),
+    U32{} + static_cast<uint32_t>(0x10000000u - kWindow),
+    U32{} + 0x1fffffffu,
+    U32{} + static_cast<uint32_t>(2 * kWindow),
+    LaneTypes<V>::kLowWords,
+};
 
 // The lanes the scalar path must take, as all-ones words: the high word of a lane whose x
 // lies outside [2^-12, 2^17) (also NaN and infinity), the low word of one whose sine or cosine
-// is undecided. Both tests run on 32-bit words, which every processor compares: the range
-// on the high word of x as a double with its sign cleared, offset so that the range becomes
-// the bottom of the signed words; roundingOffset on the low 29 bits of y.
+// is undecided. Both tests run on 32-bit words, which every processor compares.
 template <typename V>
 [[gnu::always_inline]] inline typename LaneTypes<V>::Words scalarLanes(const V& xd, const V& ys, const V& yc) {
   typedef typename LaneTypes<V>::Words W;
-  typedef __attribute__((vector_size(sizeof(W)))) uint32_t U32;
-  const U32 high = __builtin_bit_cast(U32, xd) & 0x7fffffffu;
-  const U32 shifted = high + (0x80000000u - (bitsOf(0x1p-12) >> 32));
-  const W outside = __builtin_bit_cast(W, shifted) >= static_cast<int32_t>(0x80000000u + ((bitsOf(0x1p17) - bitsOf(0x1p-12)) >> 32));
-  constexpr uint32_t kLowest = 0x10000000u - kWindow;
-  const U32 offsetS = (__builtin_bit_cast(U32, ys) - kLowest) & 0x1fffffffu;
-  const U32 offsetC = (__builtin_bit_cast(U32, yc) - kLowest) & 0x1fffffffu;
-  const W undecided = (__builtin_bit_cast(W, offsetS) <= static_cast<int32_t>(2 * kWindow)) |
-                      (__builtin_bit_cast(W, offsetC) <= static_cast<int32_t>(2 * kWindow));
-  return (undecided & LaneTypes<V>::kLowWords) | (outside & ~LaneTypes<V>::kLowWords);
+  typedef typename LaneTypes<V>::U32 U32;
+  const WordConstants<U32>& k = opaque(kWordConstants<V>);
+  const U32 shifted = (__builtin_bit_cast(U32, xd) & k.signless) + k.rangeShift;
+  const W outside = __builtin_bit_cast(W, shifted) >= __builtin_bit_cast(W, k.rangeEnd);
+  const U32 offsetS = (__builtin_bit_cast(U32, ys) - k.lowest) & k.fraction;
+  const U32 offsetC = (__builtin_bit_cast(U32, yc) - k.lowest) & k.fraction;
+  const W window = __builtin_bit_cast(W, k.window);
+  const W undecided = (__builtin_bit_cast(W, offsetS) <= window) | (__builtin_bit_cast(W, offsetC) <= window);
+  const W lowWords = __builtin_bit_cast(W, k.lowWords);
+  return (undecided & lowWords) | (outside & ~lowWords);
 }
 
 // The evaluation of the lanes of V (two or four) from xf: the sines into *ys and, withCosines,
@@ -603,7 +645,7 @@ template <typename V, bool withCosines>
                                                                          V* yc) {
   typedef typename LaneTypes<V>::U U;
   const V xd = __builtin_convertvector(xf, V);
-  const Constants<V>& k = lanesConstants<V>();
+  const Constants<V>& k = opaque(kConstants<V>);
   V t;
   const V r = reduceSmall(xd, &t, k);
   // Lanes outside the range of reduceSmall compute garbage, but their indices stay in range.
