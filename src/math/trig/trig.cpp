@@ -24,11 +24,15 @@
 //      every float argument with that property, about one in 2^23, with its
 //      correctly rounded result.
 //
-// The same evaluation, in vectors of four doubles, serves sineCosine4 and sine4. Only
-// integer and double operations are used, fused only through __builtin_fma
-// where the target has the instruction; the file is compiled without
-// contraction. The result is unique, so the bits agree on every target. No
-// library calls, no mutable state.
+// The same evaluation, in vectors of doubles, serves sineCosine4, sine4 and
+// sineCosineAndSine: pairs of lanes in the baseline forms, four lanes in the
+// AVX2 form. The vectors take exactly the scalar steps of their target (on
+// Arm both fuse), so step 3's bound covers them; a lane outside the range of
+// step 2 or undecided by step 4 is finished by the scalar path. Only integer
+// and double operations are used, fused only through __builtin_fma and NEON's
+// fused multiply-add where the target has the instruction; the file is
+// compiled without contraction. The result is unique, so the bits agree on
+// every target. No library calls, no mutable state.
 #include "math/trig/trig.h"
 #include "math/vector.h"
 
