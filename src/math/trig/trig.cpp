@@ -695,7 +695,7 @@ template <typename V>
 // form below inlines it, with every helper it calls, and so compiles it for its own registers.
 #if SJ_AVX2_FORMS
 template <bool withCosines>
-SJ_AVX2_FUNCTION [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x4) {
+[[gnu::always_inline]] SJ_AVX2_FUNCTION inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x4) {
   F64x4 ys, yc;
   const I32x8 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
   storeLanes(s, ys);
