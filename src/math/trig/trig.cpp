@@ -684,10 +684,12 @@ template <typename V>
 }
 
 // The floats of y at out (after all loads of constants, which a store could otherwise force
-// to repeat).
+// to repeat), in one store: a caller that loads the four results at once then reads them from
+// a single store, which the processor can forward.
 template <typename V>
 [[gnu::always_inline]] inline void storeLanes(float* out, const V& y) {
-  const typename LaneTypes<V>::F32 f = __builtin_convertvector(y, typename LaneTypes<V>::F32);
+  typedef float F32 __attribute__((vector_size(sizeof(V) / 2)));
+  const F32 f = __builtin_convertvector(y, F32);
   __builtin_memcpy(out, &f, sizeof(f));
 }
 
@@ -713,12 +715,8 @@ template <bool withCosines>
   F64x2 ysLow, ycLow, ysHigh, ycHigh;
   const I32x4 low = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x), &ysLow, &ycLow);
   const I32x4 high = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x + 2), &ysHigh, &ycHigh);
-  storeLanes(s, ysLow);
-  storeLanes(s + 2, ysHigh);
-  if constexpr (withCosines) {
-    storeLanes(c, ycLow);
-    storeLanes(c + 2, ycHigh);
-  }
+  storeLanes(s, __builtin_shufflevector(ysLow, ysHigh, 0, 1, 2, 3));
+  if constexpr (withCosines) storeLanes(c, __builtin_shufflevector(ycLow, ycHigh, 0, 1, 2, 3));
   if (!anyWord(low | high)) return;  // the common case: one test for all four lanes
   finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
 }
