@@ -693,25 +693,11 @@ template <typename V>
   __builtin_memcpy(out, &f, sizeof(f));
 }
 
-// The four-lane evaluation, of the sines and, withCosines, the cosines, in vectors of V. Each
-// form below inlines it, with every helper it calls, and so compiles it for its own registers.
-#if SJ_AVX2_FORMS
+// The four-lane evaluation, of the sines and, withCosines, the cosines: in pairs of lanes for
+// the baseline forms, in one vector of four for the AVX2 form. Each form below inlines it, with
+// every helper it calls, and so compiles it for its own registers.
 template <bool withCosines>
-[[gnu::always_inline]] SJ_AVX2_FUNCTION inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x4) {
-  F64x4 ys, yc;
-  const I32x8 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
-  storeLanes(s, ys);
-  if constexpr (withCosines) storeLanes(c, yc);
-  // The sign bits of the words, set in every marked word.
-  const int words = __builtin_ia32_movmskps256(__builtin_bit_cast(__attribute__((vector_size(32))) float, scalar));
-  if (words == 0) return;
-  const int lanes = ((words & 0x03) != 0) | ((words & 0x0c) != 0) << 1 | ((words & 0x30) != 0) << 2 | ((words & 0xc0) != 0) << 3;
-  finishLanes<withCosines>(x, s, c, lanes);
-}
-#endif
-
-template <bool withCosines>
-[[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4], F64x2) {
+[[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4]) {
   F64x2 ysLow, ycLow, ysHigh, ycHigh;
   const I32x4 low = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x), &ysLow, &ycLow);
   const I32x4 high = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x + 2), &ysHigh, &ycHigh);
@@ -720,13 +706,27 @@ template <bool withCosines>
   if (!anyWord(low | high)) return;  // the common case: one test for all four lanes
   finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
 }
+
+#if SJ_AVX2_FORMS
+template <bool withCosines>
+[[gnu::always_inline]] inline void evaluateFourLanesAvx2(const float x[4], float s[4], float c[4]) {
+  F64x4 ys, yc;
+  const I32x8 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
+  storeLanes(s, ys);
+  if constexpr (withCosines) storeLanes(c, yc);
+  const I32x4 low = __builtin_shufflevector(scalar, scalar, 0, 1, 2, 3);
+  const I32x4 high = __builtin_shufflevector(scalar, scalar, 4, 5, 6, 7);
+  if (!anyWord(low | high)) return;
+  finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
+}
+#endif
 }  // namespace
 
 // The baseline forms in pairs of lanes (the width of the baseline registers, and the
 // width at which Arm fuses multiply-adds).
-void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c, F64x2{}); }
+void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c); }
 
-void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr, F64x2{}); }
+void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr); }
 
 void sineCosineAndSine(float a, float b, float* sineA, float* cosineA, float* sineB) {
   typedef LaneTypes<F64x2>::F32 F32x2;
@@ -743,10 +743,10 @@ void sineCosineAndSine(float a, float b, float* sineA, float* cosineA, float* si
 
 #if SJ_AVX2_FORMS
 SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) {
-  evaluateFourLanes<true>(x, s, c, F64x4{});
+  evaluateFourLanesAvx2<true>(x, s, c);
 }
 
-SJ_AVX2_FUNCTION void sine4Avx2(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr, F64x4{}); }
+SJ_AVX2_FUNCTION void sine4Avx2(const float x[4], float s[4]) { evaluateFourLanesAvx2<false>(x, s, nullptr); }
 #endif
 
 }  // namespace sj
