@@ -1,5 +1,5 @@
-// Exhaustive check of sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4 and sj::sine4
-// against MPFR.
+// Exhaustive check of sj::sine, sj::cosine, sj::sineCosine, sj::sineCosine4, sj::sine4 and
+// sj::sineCosineAndSine against MPFR.
 //
 //   trig_check                all 2^32 float inputs, on all cores
 //   trig_check --sample N     N magnitudes (2N inputs) spread over the whole bit range
@@ -10,7 +10,8 @@
 // ties detected exactly); sin(-x) = -sin(x) and cos(-x) = cos(x) give the negative inputs.
 // For both signs the single functions must return those bits (NaN for NaN and infinity),
 // sineCosine the same as the single functions, and sineCosine4 and sine4 the same as
-// sineCosine in every lane, on groups of four neighbouring inputs, their negations and mixed signs.
+// sineCosine in every lane, on groups of four neighbouring inputs, their negations and mixed signs;
+// sineCosineAndSine the same on each input with a neighbour, in either lane.
 // Per function it prints the number of misrounded results, disagreements, the worst error in
 // ulps, and the arguments whose exact values lie closest to a midpoint between two floats.
 // The build for x86_64 processors with AVX2 and fused multiply-add (namespace sj_fma, when
@@ -143,6 +144,12 @@ void checkGroup(const Build& b, const uint32_t bits[4], const Exact exact[4], St
       if (!sameResult(s[lane], single[sign[lane]][0][lane])) ++st[0].vectorMismatch;
       if (!sameResult(sineOnly[lane], single[sign[lane]][0][lane])) ++st[0].vectorMismatch;
       if (!sameResult(c[lane], single[sign[lane]][1][lane])) ++st[1].vectorMismatch;
+      const int other = lane ^ 1;
+      float sa, ca, sb;
+      b.sineCosineAndSine(x[lane], x[other], &sa, &ca, &sb);
+      if (!sameResult(sa, single[sign[lane]][0][lane])) ++st[0].vectorMismatch;
+      if (!sameResult(ca, single[sign[lane]][1][lane])) ++st[1].vectorMismatch;
+      if (!sameResult(sb, single[sign[other]][0][other])) ++st[0].vectorMismatch;
     }
   }
 }
@@ -188,7 +195,7 @@ std::vector<Stats> run(const std::vector<Build>& bs, uint64_t count, uint64_t st
 }
 
 void report(const char* build, const char* name, const Stats& st) {
-  printf("%-8s %-7s inputs %llu  misrounded %llu  sineCosine differs %llu  four-lane forms differ %llu\n", build, name,
+  printf("%-8s %-7s inputs %llu  misrounded %llu  sineCosine differs %llu  lane forms differ %llu\n", build, name,
          (unsigned long long)st.checked, (unsigned long long)st.misrounded, (unsigned long long)st.pairMismatch,
          (unsigned long long)st.vectorMismatch);
   printf("         worst error %.12f ulp (x = %a, bits 0x%08x)\n", st.worstUlp, (double)floatFromBits(st.worstInput),

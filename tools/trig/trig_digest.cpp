@@ -1,9 +1,10 @@
 // Digest of sj::sine and sj::cosine over a dense sample of all 2^32 inputs, for targets where
 // MPFR is not at hand (aarch64 under emulation): equal digests on two targets mean equal
 // results on every sampled input, and trig_check proves the x86_64 results correct on all
-// inputs. On each input it also checks that sineCosine and every lane of sineCosine4 and sine4
-// (in groups of four neighbours) give the single functions' bits, and so do their AVX2 forms
-// where the processor runs it. NaN results count as one value.
+// inputs. On each input it also checks that sineCosine, every lane of sineCosine4 and sine4
+// (in groups of four neighbours) and either lane of sineCosineAndSine give the single
+// functions' bits, and so do the AVX2 forms where the processor runs them. NaN results count
+// as one value.
 //
 //   trig_digest [--sample N] [--threads T]      N inputs (default 2^26), T threads
 //
@@ -12,6 +13,8 @@
 //     tools/trig/trig_digest.cpp src/math/trig/trig.cpp -o trig_digest && qemu-aarch64 ./trig_digest
 //   clang++ --target=aarch64-linux-gnu -std=c++17 -O2 -ffp-contract=off -ffreestanding -Isrc \
 //     -c src/math/trig/trig.cpp -o trig.o && aarch64-linux-gnu-g++ ... tools/trig/trig_digest.cpp trig.o
+// Under qemu-aarch64 a thread takes about 45 seconds per 2^26 inputs, so --sample 0 (all
+// 2^32) takes about 8 minutes on 6 threads: the aarch64 forms can be checked on every input.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,9 +89,15 @@ int main(int argc, char** argv) {
           float s4[4], c4[4], sineOnly4[4];
           form.sineCosine4(x, s4, c4);
           form.sine4(x, sineOnly4);
-          for (int lane = 0; lane < 4; ++lane)
+          for (int lane = 0; lane < 4; ++lane) {
             if (canonical(s4[lane]) != s[lane] || canonical(c4[lane]) != c[lane] || canonical(sineOnly4[lane]) != s[lane])
               ++bad;
+            // The two-lane form, with every input in either lane.
+            const int other = lane ^ 1;
+            float sa, ca, sb;
+            form.sineCosineAndSine(x[lane], x[other], &sa, &ca, &sb);
+            if (canonical(sa) != s[lane] || canonical(ca) != c[lane] || canonical(sb) != s[other]) ++bad;
+          }
         }
       }
     }
@@ -98,7 +107,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
   for (std::thread& t : pool) t.join();
-  printf("inputs %llu (stride %llu)  digest %016llx  sineCosine, sineCosine4 or sine4 differs on %llu\n",
+  printf("inputs %llu (stride %llu)  digest %016llx  sineCosine or a lane form differs on %llu\n",
          (unsigned long long)count, (unsigned long long)stride, (unsigned long long)digest.load(),
          (unsigned long long)mismatches.load());
   return mismatches.load() == 0 ? 0 : 1;

@@ -1,8 +1,8 @@
 // Sampled check of sj::sine / sj::cosine against MPFR: the hardest rounding
 // cases, every argument of the hard-case tables, every exponent, seeded random
 // inputs, special values, arguments near multiples of pi/2 and the angles a
-// cone job feeds in; sj::sineCosine, sj::sineCosine4 and sj::sine4 must agree with the
-// single functions on all of them. The exhaustive proof over all 2^32 inputs
+// cone job feeds in; sj::sineCosine, sj::sineCosine4, sj::sine4 and sj::sineCosineAndSine
+// must agree with the single functions on all of them. The exhaustive proof over all 2^32 inputs
 // is trig_check.
 #include <gtest/gtest.h>
 #include <mpfr.h>
@@ -46,6 +46,16 @@ size_t checkAll(const std::vector<float>& inputs, const char* what) {
                         << bitsOf(s4[lane]) << ", 0x" << bitsOf(c4[lane]) << " and 0x" << bitsOf(sineOnly4[lane]) << " instead of 0x" << bitsOf(s) << ", 0x"
                         << bitsOf(c) << std::dec;
         }
+      }
+      // The two-lane form, the input beside its neighbour.
+      float sa, ca, sb, s, c, sNext, cNext;
+      build.sineCosineAndSine(x4[0], x4[1], &sa, &ca, &sb);
+      sj::sineCosine(x4[0], &s, &c);
+      sj::sineCosine(x4[1], &sNext, &cNext);
+      const auto same = [](float a, float b) { return bitsOf(a) == bitsOf(b) || (isNaN(a) && isNaN(b)); };
+      if (!(same(sa, s) && same(ca, c) && same(sb, sNext)) && ++wrong <= 10) {
+        ADD_FAILURE() << what << ": sineCosineAndSine of the " << build.name << " build on 0x" << std::hex
+                      << bitsOf(x4[0]) << " and 0x" << bitsOf(x4[1]) << std::dec;
       }
     }
   }

@@ -103,11 +103,10 @@ struct HalfAngleTrig {
   T sine, cosine, complementSine;
 };
 
-// The step's: one reduction for the sine and cosine of half, the same bits as sine and cosine.
+// The step's: the three in one two-lane evaluation, the same bits as sine and cosine.
 inline HalfAngleTrig<float> halfAngleTrig(float half) {
   HalfAngleTrig<float> trig;
-  sineCosine(half, &trig.sine, &trig.cosine);
-  trig.complementSine = sine(complementOf(half));
+  sineCosineAndSine(half, complementOf(half), &trig.sine, &trig.cosine, &trig.complementSine);
   return trig;
 }
 

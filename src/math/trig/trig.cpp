@@ -24,17 +24,24 @@
 //      every float argument with that property, about one in 2^23, with its
 //      correctly rounded result.
 //
-// The same evaluation, in vectors of four doubles, serves sineCosine4 and sine4. Only
-// integer and double operations are used, fused only through __builtin_fma
-// where the target has the instruction; the file is compiled without
-// contraction. The result is unique, so the bits agree on every target. No
-// library calls, no mutable state.
+// The same evaluation, in vectors of doubles, serves sineCosine4, sine4 and
+// sineCosineAndSine: pairs of lanes in the baseline forms, four lanes in the
+// AVX2 form. The vectors take exactly the scalar steps of their target (on
+// Arm both fuse), so step 3's bound covers them; a lane outside the range of
+// step 2 or undecided by step 4 is finished by the scalar path. Only integer
+// and double operations are used, fused only through __builtin_fma and NEON's
+// fused multiply-add where the target has the instruction; the file is
+// compiled without contraction. The result is unique, so the bits agree on
+// every target. No library calls, no mutable state.
 #include "math/trig/trig.h"
 #include "math/vector.h"
 
 #include "math/trig/trig_hard_cases.h"
 
 #include <stdint.h>
+#if defined(__aarch64__)
+#include <arm_neon.h>  // vfmaq_f64, an inline instruction
+#endif
 
 // The vector helpers pass 32-byte vectors by value; they are internal and
 // inlined, so the note that such calls have a different ABI without AVX does
@@ -51,11 +58,27 @@ inline double mulAdd(double a, double b, double c) { return __builtin_fma(a, b, 
 constexpr bool kFused = false;
 inline double mulAdd(double a, double b, double c) { return a * b + c; }
 #endif
-// Vectors always multiply and add separately (there is no portable fused form).
-template <typename V, typename B, typename C>
-[[gnu::always_inline]] inline V mulAdd(const V& a, const B& b, const C& c) {
+// Vectors multiply and add separately, except pairs of doubles on Arm, which fuse as its
+// scalar path does (NEON's fused multiply-add); so there the four-lane forms take exactly
+// the scalar steps.
+template <typename V>
+[[gnu::always_inline]] inline V mulAdd(const V& a, const V& b, const V& c) {
+#if defined(__aarch64__)
+  if constexpr (sizeof(V) == sizeof(float64x2_t)) {
+    return __builtin_bit_cast(V, vfmaq_f64(__builtin_bit_cast(float64x2_t, c), __builtin_bit_cast(float64x2_t, a),
+                                           __builtin_bit_cast(float64x2_t, b)));
+  }
+#endif
   return a * b + c;
 }
+// Whether mulAdd fuses for V (a double or a vector of doubles).
+#if defined(__aarch64__)
+template <typename V>
+constexpr bool kFusedFor = kFused && (sizeof(V) == sizeof(double) || sizeof(V) == sizeof(float64x2_t));
+#else
+template <typename V>
+constexpr bool kFusedFor = kFused && sizeof(V) == sizeof(double);
+#endif
 
 constexpr uint32_t kTinyBits = 0x39800000u;      // 2^-12
 constexpr uint32_t kCodyWaiteBits = 0x48000000u; // 2^17
@@ -74,15 +97,38 @@ constexpr double kC2 = 0x1.1a62633145c07p-58;
 constexpr double kP1 = 0x1.921fb544p-4;
 constexpr double kP2 = 0x1.0b4611a6p-38;
 constexpr double kP3 = 0x1.3198a2e037073p-73;
+// Minimax coefficients on |r| <= pi/64 * (1 + 2^-28): sin r = r + r z (s3 +
+// z (s5 + z s7)) within 2^-59.9 relative, cos r - 1 = z (-1/2 + z (c4 + z c6))
+// within 2^-55.8, z = r^2.
+constexpr double kS3 = -0x1.5555555555456p-3;
+constexpr double kS5 = 0x1.1111110745b90p-7;
+constexpr double kS7 = -0x1.a01328a0e50a4p-13;
+constexpr double kC4 = 0x1.55555549e783bp-5;
+constexpr double kC6 = -0x1.6c10814db1335p-10;
+
+// The constants of reduceSmall and sinOfSum as values of V. The scalar path folds them
+// into its instructions; the four-lane forms read them through opaque, one load
+// each, where a literal vector would cost up to five instructions to build at every call.
+template <typename V>
+struct Constants {
+  V k32OverPi, kRoundShift, kC1, kC2, kP1, kP2, kP3, kS3, kS5, kS7, kC4, kC6, kMinusHalf;
+};
+template <typename V>
+constexpr Constants<V> kConstants = {V{} + k32OverPi, V{} + kRoundShift, V{} + kC1, V{} + kC2, V{} + kP1,
+                                     V{} + kP2,       V{} + kP3,         V{} + kS3, V{} + kS5, V{} + kS7,
+                                     V{} + kC4,       V{} + kC6,         V{} - 0.5};
+
 // +-2pi * 2^-128: turns in units of 2^-128 to radians, for x >= 0 and x < 0.
 constexpr double kTurnToRadians[2] = {0x1.921fb54442d18p-126, -0x1.921fb54442d18p-126};
 
 // sin(j*pi/32) and cos(j*pi/32), j = 0..63, correctly rounded; one load of 16
-// bytes fetches both.
+// bytes fetches both. Entry j + 16 holds cos(j*pi/32) and -sin(j*pi/32), the same bits as
+// the negation (the values are correctly rounded), so that cosine needs no negation; the
+// last 16 entries repeat the first, so that j + 16 needs no wrap.
 struct SinCos {
   double sin, cos;
 };
-constexpr SinCos kSinCosTable[64] = {
+constexpr SinCos kSinCosTable[80] = {
     {0x0p+0, 0x1p+0},
     {0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
     {0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
@@ -147,6 +193,24 @@ constexpr SinCos kSinCosTable[64] = {
     {-0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
     {-0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
     {-0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
+
+    // j = 64..79, the same as 0..15.
+    {0x0p+0, 0x1p+0},
+    {0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
+    {0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
+    {0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
+    {0x1.87de2a6aea963p-2, 0x1.d906bcf328d46p-1},
+    {0x1.e2b5d3806f63bp-2, 0x1.c38b2f180bdb1p-1},
+    {0x1.1c73b39ae68c8p-1, 0x1.a9b66290ea1a3p-1},
+    {0x1.44cf325091dd6p-1, 0x1.8bc806b151741p-1},
+    {0x1.6a09e667f3bcdp-1, 0x1.6a09e667f3bcdp-1},
+    {0x1.8bc806b151741p-1, 0x1.44cf325091dd6p-1},
+    {0x1.a9b66290ea1a3p-1, 0x1.1c73b39ae68c8p-1},
+    {0x1.c38b2f180bdb1p-1, 0x1.e2b5d3806f63bp-2},
+    {0x1.d906bcf328d46p-1, 0x1.87de2a6aea963p-2},
+    {0x1.e9f4156c62ddap-1, 0x1.294062ed59f06p-2},
+    {0x1.f6297cff75cbp-1, 0x1.8f8b83c69a60bp-3},
+    {0x1.fd88da3d12526p-1, 0x1.917a6bc29b42cp-4},
 };
 
 // For each exponent of |x| = m * 2^e from 2^17 up (e = -6 .. 104), the bits of
@@ -278,15 +342,15 @@ struct Reduced {
 // |x| < 2^17, as a double (exact). k < 2^21; for k = 0 the steps leave r = x.
 // Also serves vectors of doubles (where j is taken from t by the caller).
 template <typename V>
-[[gnu::always_inline]] inline V reduceSmall(const V& x, V* t) {
-  *t = mulAdd(x, k32OverPi, kRoundShift);
-  const V k = *t - kRoundShift;
-  if constexpr (kFused && sizeof(V) == sizeof(double)) {
-    return mulAdd(-k, kC2, mulAdd(-k, kC1, x));
+[[gnu::always_inline]] inline V reduceSmall(const V& x, V* t, const Constants<V>& k = kConstants<V>) {
+  *t = mulAdd(x, k.k32OverPi, k.kRoundShift);
+  const V n = *t - k.kRoundShift;
+  if constexpr (kFusedFor<V>) {
+    return mulAdd(-n, k.kC2, mulAdd(-n, k.kC1, x));
   } else {
-    // x - k*kP1 is exact: both are multiples of 2^-36 (x >= pi/64 when k > 0)
+    // x - n*kP1 is exact: both are multiples of 2^-36 (x >= pi/64 when n > 0)
     // and the difference is below 2^-4.
-    return ((x - k * kP1) - k * kP2) - k * kP3;
+    return ((x - n * k.kP1) - n * k.kP2) - n * k.kP3;
   }
 }
 
@@ -323,24 +387,15 @@ inline Reduced reduceLarge(uint32_t bits) {
   return out;
 }
 
-// Minimax coefficients on |r| <= pi/64 * (1 + 2^-28): sin r = r + r z (s3 +
-// z (s5 + z s7)) within 2^-59.9 relative, cos r - 1 = z (-1/2 + z (c4 + z c6))
-// within 2^-55.8, z = r^2.
-constexpr double kS3 = -0x1.5555555555456p-3;
-constexpr double kS5 = 0x1.1111110745b90p-7;
-constexpr double kS7 = -0x1.a01328a0e50a4p-13;
-constexpr double kC4 = 0x1.55555549e783bp-5;
-constexpr double kC6 = -0x1.6c10814db1335p-10;
-
 // sin(a + r) = (sa + ca r) + (ca r z sp + sa z cp) from sa = sin a and
 // ca = cos a, with sp and cp the two polynomials (Estrin's scheme for a short
 // dependency chain). cos(a + r) is sinOfSum(r, ca, -sa).
 template <typename V>
-[[gnu::always_inline]] inline V sinOfSum(const V& r, const V& sa, const V& ca) {
+[[gnu::always_inline]] inline V sinOfSum(const V& r, const V& sa, const V& ca, const Constants<V>& k = kConstants<V>) {
   const V z = r * r;
   const V z2 = z * z;
-  const V sp = mulAdd(z2, kS7, mulAdd(z, kS5, kS3));
-  const V cp = mulAdd(z2, kC6, mulAdd(z, kC4, -0.5));
+  const V sp = mulAdd(z2, k.kS7, mulAdd(z, k.kS5, k.kS3));
+  const V cp = mulAdd(z2, k.kC6, mulAdd(z, k.kC4, k.kMinusHalf));
   const V car = ca * r;
   return (sa + car) + mulAdd(car * z, sp, (sa * z) * cp);
 }
@@ -395,7 +450,8 @@ inline float finishCosine(double y, uint32_t bits) {
 [[gnu::always_inline]] inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable[j & 63]; }
 
 // The common range 2^-12 <= |x| < 2^17 is handled inline; the rest here.
-inline bool isCodyWaite(uint32_t bits) { return (bits & 0x7fffffffu) - kTinyBits < kCodyWaiteBits - kTinyBits; }
+// The bits shifted past the sign: one subtraction and one comparison.
+inline bool isCodyWaite(uint32_t bits) { return (bits << 1) - (kTinyBits << 1) < (kCodyWaiteBits - kTinyBits) << 1; }
 
 inline Reduced reduceCodyWaite(float x) {
   double t;
@@ -410,9 +466,10 @@ inline float sineOf(const Reduced& red, uint32_t bits) {
   return finishSine(sinOfSum(red.r, a.sin, a.cos), bits);
 }
 
+// cos(a + r) = sin(a + pi/2 + r), from the entry 16 on.
 inline float cosineOf(const Reduced& red, uint32_t bits) {
-  const SinCos& a = sinCosAt(red.j);
-  return finishCosine(sinOfSum(red.r, a.cos, -a.sin), bits);
+  const SinCos& a = kSinCosTable[(red.j & 63) + 16];
+  return finishCosine(sinOfSum(red.r, a.sin, a.cos), bits);
 }
 
 // sin x (kCosine false) or cos x outside the common range: tiny, large,
@@ -464,10 +521,54 @@ void sineCosine(float x, float* s, float* c) {
 }
 
 namespace {
+typedef double F64x2 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef uint64_t U64x4 __attribute__((vector_size(32)));
-typedef int64_t I64x4 __attribute__((vector_size(32)));
-typedef float F32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x8 __attribute__((vector_size(32)));
+
+// For a vector of doubles: the same-width unsigned integers, the 32-bit words (in which
+// the lane masks are kept: every processor compares those), and the floats of its lanes.
+template <typename V>
+struct LaneTypes;
+template <>
+struct LaneTypes<F64x2> {
+  typedef U64x2 U;
+  typedef I32x4 Words;
+  typedef uint32_t U32 __attribute__((vector_size(16)));
+  static constexpr U32 kLowWords = {~0u, 0, ~0u, 0};
+  typedef float F32 __attribute__((vector_size(8)));
+};
+#if SJ_AVX2_FORMS
+template <>
+struct LaneTypes<F64x4> {
+  typedef U64x4 U;
+  typedef I32x8 Words;
+  typedef uint32_t U32 __attribute__((vector_size(32)));
+  static constexpr U32 kLowWords = {~0u, 0, ~0u, 0, ~0u, 0, ~0u, 0};
+  typedef float F32 __attribute__((vector_size(16)));
+};
+#endif
+
+// sin(j*pi/32) and cos(j*pi/32) of two lanes: one 16-byte load per lane and two shuffles.
+[[gnu::always_inline]] inline void tableLanes(const U64x2& j, F64x2* sa, F64x2* ca) {
+  F64x2 p0, p1;
+  __builtin_memcpy(&p0, &sinCosAt(static_cast<uint32_t>(j[0])), sizeof(p0));
+  __builtin_memcpy(&p1, &sinCosAt(static_cast<uint32_t>(j[1])), sizeof(p1));
+  *sa = __builtin_shufflevector(p0, p1, 0, 2);
+  *ca = __builtin_shufflevector(p0, p1, 1, 3);
+}
+
+#if SJ_AVX2_FORMS
+[[gnu::always_inline]] inline void tableLanes(const U64x4& j, F64x4* sa, F64x4* ca) {
+  F64x2 sLow, cLow, sHigh, cHigh;
+  tableLanes(U64x2{j[0], j[1]}, &sLow, &cLow);
+  tableLanes(U64x2{j[2], j[3]}, &sHigh, &cHigh);
+  *sa = __builtin_shufflevector(sLow, sHigh, 0, 1, 2, 3);
+  *ca = __builtin_shufflevector(cLow, cHigh, 0, 1, 2, 3);
+}
+#endif
 
 // The lanes of sineCosine4 (withCosines) or sine4 that the vector evaluation
 // leaves to the scalar path (bit i of lanes for lane i). With AVX, GCC jumps here
@@ -489,56 +590,163 @@ __attribute__((noinline)) void finishLanes(const float x[4], float s[4], float c
   }
 }
 
-// Undecided lanes (all ones) of the four results y, given as bits.
-[[gnu::always_inline]] inline I64x4 undecided(const U64x4& yBits) {
-  return __builtin_bit_cast(I64x4, roundingOffset(yBits)) <= static_cast<int64_t>(2 * kWindow);
+// The lanes of sineCosineAndSine that the vector evaluation leaves to the scalar path.
+__attribute__((noinline)) void finishPair(float a, float b, float* sineA, float* cosineA, float* sineB, int lanes) {
+  if ((lanes & 1) != 0) sineCosine(a, sineA, cosineA);
+  if ((lanes & 2) != 0) *sineB = sine(b);
 }
-// The four-lane evaluation, of the sines and, withCosines, the cosines. Each form below inlines
-// it, with every helper it calls, and so compiles it for its own registers.
+
+// value at an address the compiler cannot see through, so that it loads the constants
+// there rather than building them in registers.
+template <typename T>
+[[gnu::always_inline]] inline const T& opaque(const T& value) {
+  const T* at = &value;
+  __asm__("" : "+r"(at));
+  return *at;
+}
+
+// The words that scalarLanes works with, as vectors of 32-bit words, read through opaque like
+// kConstants: the range test moves [2^-12, 2^17), on the high word of a double with its sign
+// cleared, to the bottom of the signed words; the rounding test is roundingOffset on the low
+// 29 bits.
+template <typename U32>
+struct WordConstants {
+  U32 signless, rangeShift, rangeEnd, lowest, fraction, window, lowWords;
+};
+template <typename V, typename U32 = typename LaneTypes<V>::U32>
+constexpr WordConstants<U32> kWordConstants = {
+    U32{} + 0x7fffffffu,
+    U32{} + static_cast<uint32_t>(0x80000000u - (bitsOf(0x1p-12) >> 32)),
+    U32{} + static_cast<uint32_t>(0x80000000u + ((bitsOf(0x1p17) - bitsOf(0x1p-12)) >> 32)),
+    U32{} + static_cast<uint32_t>(0x10000000u - kWindow),
+    U32{} + 0x1fffffffu,
+    U32{} + static_cast<uint32_t>(2 * kWindow),
+    LaneTypes<V>::kLowWords,
+};
+
+// The lanes the scalar path must take, as all-ones words: the high word of a lane whose x
+// lies outside [2^-12, 2^17) (also NaN and infinity), the low word of one whose sine or cosine
+// is undecided. Both tests run on 32-bit words, which every processor compares.
+template <typename V>
+[[gnu::always_inline]] inline typename LaneTypes<V>::Words scalarLanes(const V& xd, const V& ys, const V& yc) {
+  typedef typename LaneTypes<V>::Words W;
+  typedef typename LaneTypes<V>::U32 U32;
+  const WordConstants<U32>& k = opaque(kWordConstants<V>);
+  const U32 shifted = (__builtin_bit_cast(U32, xd) & k.signless) + k.rangeShift;
+  const W outside = __builtin_bit_cast(W, shifted) >= __builtin_bit_cast(W, k.rangeEnd);
+  const U32 offsetS = (__builtin_bit_cast(U32, ys) - k.lowest) & k.fraction;
+  const U32 offsetC = (__builtin_bit_cast(U32, yc) - k.lowest) & k.fraction;
+  const W window = __builtin_bit_cast(W, k.window);
+  const W undecided = (__builtin_bit_cast(W, offsetS) <= window) | (__builtin_bit_cast(W, offsetC) <= window);
+  const W lowWords = __builtin_bit_cast(W, k.lowWords);
+  return (undecided & lowWords) | (outside & ~lowWords);
+}
+
+// The evaluation of the lanes of V (two or four) from xf: the sines into *ys and, withCosines,
+// the cosines into *yc. Returns scalarLanes.
+template <typename V, bool withCosines>
+[[gnu::always_inline]] inline typename LaneTypes<V>::Words evaluateLanes(const typename LaneTypes<V>::F32& xf, V* ys,
+                                                                         V* yc) {
+  typedef typename LaneTypes<V>::U U;
+  const V xd = __builtin_convertvector(xf, V);
+  const Constants<V>& k = opaque(kConstants<V>);
+  V t;
+  const V r = reduceSmall(xd, &t, k);
+  // Lanes outside the range of reduceSmall compute garbage, but their indices stay in range.
+  V sa, ca;
+  tableLanes(__builtin_bit_cast(U, t), &sa, &ca);
+  *ys = sinOfSum(r, sa, ca, k);
+  if constexpr (withCosines) *yc = sinOfSum(r, ca, -sa, k);
+  return scalarLanes(xd, *ys, withCosines ? *yc : *ys);
+}
+
+// Whether any word of the mask m is nonzero.
+[[gnu::always_inline]] inline bool anyWord(const I32x4& m) {
+#if defined(__aarch64__)
+  return vmaxvq_u32(__builtin_bit_cast(uint32x4_t, m)) != 0;
+#else
+  // The sign bits of the words, set in every marked word.
+  return __builtin_ia32_movmskps(__builtin_bit_cast(__attribute__((vector_size(16))) float, m)) != 0;
+#endif
+}
+
+// Bit i for lane i of a pair whose mask words m[2i], m[2i + 1] are not both zero.
+[[gnu::always_inline]] inline int pairLanes(const I32x4& m) {
+  return static_cast<int>(((m[0] | m[1]) != 0) | (((m[2] | m[3]) != 0) << 1));
+}
+
+// The floats at x, as many as V has lanes.
+template <typename V>
+[[gnu::always_inline]] inline typename LaneTypes<V>::F32 loadLanes(const float* x) {
+  typename LaneTypes<V>::F32 xf;
+  __builtin_memcpy(&xf, x, sizeof(xf));
+  return xf;
+}
+
+// The floats of y at out (after all loads of constants, which a store could otherwise force
+// to repeat), in one store: a caller that loads the four results at once then reads them from
+// a single store, which the processor can forward.
+template <typename V>
+[[gnu::always_inline]] inline void storeLanes(float* out, const V& y) {
+  typedef float F32 __attribute__((vector_size(sizeof(V) / 2)));
+  const F32 f = __builtin_convertvector(y, F32);
+  __builtin_memcpy(out, &f, sizeof(f));
+}
+
+// The four-lane evaluation, of the sines and, withCosines, the cosines: in pairs of lanes for
+// the baseline forms, in one vector of four for the AVX2 form. Each form below inlines it, with
+// every helper it calls, and so compiles it for its own registers.
 template <bool withCosines>
 [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4]) {
-  F32x4 xf;
-  __builtin_memcpy(&xf, x, sizeof(xf));
-  const F64x4 xd = __builtin_convertvector(xf, F64x4);
-  F64x4 t;
-  const F64x4 r = reduceSmall(xd, &t);
-  // The table loads, lane by lane from registers. Lanes outside the range of
-  // reduceSmall compute garbage, but their indices stay in range.
-  const U64x4 j = __builtin_bit_cast(U64x4, t);
-  const uint32_t j0 = static_cast<uint32_t>(j[0]), j1 = static_cast<uint32_t>(j[1]);
-  const uint32_t j2 = static_cast<uint32_t>(j[2]), j3 = static_cast<uint32_t>(j[3]);
-  const SinCos& a0 = sinCosAt(j0);
-  const SinCos& a1 = sinCosAt(j1);
-  const SinCos& a2 = sinCosAt(j2);
-  const SinCos& a3 = sinCosAt(j3);
-  const F64x4 sa = {a0.sin, a1.sin, a2.sin, a3.sin};
-  const F64x4 ca = {a0.cos, a1.cos, a2.cos, a3.cos};
-  const F64x4 ys = sinOfSum(r, sa, ca);
-  const F32x4 fs = __builtin_convertvector(ys, F32x4);
-  __builtin_memcpy(s, &fs, sizeof(fs));
-  // The scalar path takes the lanes outside [2^-12, 2^17) (also NaN and
-  // infinity: a comparison with NaN is false) and the undecided ones.
-  const F64x4 ax = __builtin_bit_cast(F64x4, __builtin_bit_cast(U64x4, xd) & 0x7fffffffffffffffu);
-  I64x4 scalar = (ax < 0x1p-12) | ~(ax < 0x1p17) | undecided(__builtin_bit_cast(U64x4, ys));
-  if constexpr (withCosines) {
-    const F64x4 yc = sinOfSum(r, ca, -sa);
-    const F32x4 fc = __builtin_convertvector(yc, F32x4);
-    __builtin_memcpy(c, &fc, sizeof(fc));
-    scalar |= undecided(__builtin_bit_cast(U64x4, yc));
-  }
-  const int lanes = static_cast<int>((scalar[0] & 1) | (scalar[1] & 2) | (scalar[2] & 4) | (scalar[3] & 8));
-  if (lanes != 0) finishLanes<withCosines>(x, s, c, lanes);
+  F64x2 ysLow, ycLow, ysHigh, ycHigh;
+  const I32x4 low = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x), &ysLow, &ycLow);
+  const I32x4 high = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x + 2), &ysHigh, &ycHigh);
+  storeLanes(s, __builtin_shufflevector(ysLow, ysHigh, 0, 1, 2, 3));
+  if constexpr (withCosines) storeLanes(c, __builtin_shufflevector(ycLow, ycHigh, 0, 1, 2, 3));
+  if (!anyWord(low | high)) return;  // the common case: one test for all four lanes
+  finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
 }
+
+#if SJ_AVX2_FORMS
+template <bool withCosines>
+[[gnu::always_inline]] inline void evaluateFourLanesAvx2(const float x[4], float s[4], float c[4]) {
+  F64x4 ys, yc;
+  const I32x8 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
+  storeLanes(s, ys);
+  if constexpr (withCosines) storeLanes(c, yc);
+  const I32x4 low = __builtin_shufflevector(scalar, scalar, 0, 1, 2, 3);
+  const I32x4 high = __builtin_shufflevector(scalar, scalar, 4, 5, 6, 7);
+  if (!anyWord(low | high)) return;
+  finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
+}
+#endif
 }  // namespace
 
+// The baseline forms in pairs of lanes (the width of the baseline registers, and the
+// width at which Arm fuses multiply-adds).
 void sineCosine4(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c); }
 
 void sine4(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr); }
 
-#if SJ_AVX2_FORMS
-SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) { evaluateFourLanes<true>(x, s, c); }
+void sineCosineAndSine(float a, float b, float* sineA, float* cosineA, float* sineB) {
+  typedef LaneTypes<F64x2>::F32 F32x2;
+  F64x2 ys, yc;
+  const I32x4 scalar = evaluateLanes<F64x2, true>(F32x2{a, b}, &ys, &yc);
+  const F32x2 fs = __builtin_convertvector(ys, F32x2);
+  *sineA = fs[0];
+  *sineB = fs[1];
+  *cosineA = static_cast<float>(yc[0]);
+  // A lane of b with an undecided cosine goes to the scalar path too: harmless and rare.
+  if (!anyWord(scalar)) return;
+  finishPair(a, b, sineA, cosineA, sineB, pairLanes(scalar));
+}
 
-SJ_AVX2_FUNCTION void sine4Avx2(const float x[4], float s[4]) { evaluateFourLanes<false>(x, s, nullptr); }
+#if SJ_AVX2_FORMS
+SJ_AVX2_FUNCTION void sineCosine4Avx2(const float x[4], float s[4], float c[4]) {
+  evaluateFourLanesAvx2<true>(x, s, c);
+}
+
+SJ_AVX2_FUNCTION void sine4Avx2(const float x[4], float s[4]) { evaluateFourLanesAvx2<false>(x, s, nullptr); }
 #endif
 
 }  // namespace sj

@@ -33,6 +33,11 @@ void sineCosine4(const float x[4], float s[4], float c[4]);
 // The sines of sineCosine4 alone, for less work: s[i] gets exactly the bits of sine(x[i]).
 void sine4(const float x[4], float s[4]);
 
+// sin a, cos a and sin b at once, in two lanes: exactly the bits of sine(a), cosine(a) and
+// sine(b). As in sineCosine4, a lane outside 2^-12 <= |x| < 2^17 or too near a rounding
+// midpoint is finished by the scalar path.
+void sineCosineAndSine(float a, float b, float* sineA, float* cosineA, float* sineB);
+
 #if SJ_AVX2_FORMS
 // sineCosine4 and sine4 in 256-bit registers, the same bits; only for a processor that runs
 // AVX2.
