@@ -18,9 +18,13 @@ SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, const CallerEnvironment& c
   checkedWrite(job, caller, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
 }
 
+// The box kernel runs a range of one or two boxes box by box (boxDepthRun), at no more than the
+// steps cost, so every range takes the range's decision and the kernel.
+constexpr int32_t fewestForBoxKernel = 1;
+
 void boxDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
                  CallerEnvironment caller) {
-  runDepthRangeJob<BoxRecord, 1>(jobData, transformArray, patchContext, ranges, jobIndex, caller, boxDepthStep,
+  runDepthRangeJob<BoxRecord, fewestForBoxKernel>(jobData, transformArray, patchContext, ranges, jobIndex, caller, boxDepthStep,
                                  [](const char* view, const char* boxes, char* out, int32_t count) {
                                    boxDepthRun(depthRow(view), boxes, out, count);
                                  });

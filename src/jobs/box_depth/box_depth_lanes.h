@@ -69,14 +69,19 @@ inline bool allFinite(simd::Float4 a) { return !simd::anyNaN(a - a); }
   __builtin_memcpy(out, &interval, sizeof(Vec2));
 }
 
+// A run of one or two boxes goes box by box: about 30 Arm instructions each, against about 70
+// for a group of four.
+constexpr int32_t fewestForBoxLanes = 3;
+
 // Writes the depth intervals of count consecutive boxes, from the record at boxes, under
-// depthRow, as (least, greatest) pairs from out on. A run of one or two boxes goes box by box
-// (about 30 Arm instructions each, against about 70 for a group of four).
+// depthRow, as (least, greatest) pairs from out on; runs shorter than fewestForBoxLanes box by
+// box.
 SJ_NO_STACK_COOKIE inline void boxDepthRun(DepthRow depthRow, const char* boxes, char* out, int32_t count) {
   using namespace simd;
-  if (count < 3) {
+  if (count < fewestForBoxLanes) {
     const Float4 rowXyz = lanes(depthRow.m0, depthRow.m1, depthRow.m2, depthRow.m2), m3 = broadcast(depthRow.m3);
     boxDepthOne(depthRow, rowXyz, m3, boxes, out);
+    static_assert(fewestForBoxLanes == 3, "a run of one or two boxes");
     if (count == 2) boxDepthOne(depthRow, rowXyz, m3, boxes + sizeof(BoxRecord), out + sizeof(Vec2));
     return;
   }

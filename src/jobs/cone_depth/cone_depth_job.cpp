@@ -50,11 +50,15 @@ inline cone::Point<float> pointOf(const char* record, size_t at) {
   checkedWrite(job, caller, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
 }
 
+// A range of one or two volumes costs less through the steps than through the range's decision
+// and a group of four lanes, so ranges from three volumes on take the kernel.
+constexpr int32_t fewestForConeKernel = 3;
+
 }  // namespace
 
 void coneDepthJob(void* jobData, void* transformArray, void* patchContext, void* ranges, int32_t jobIndex,
                   CallerEnvironment caller) {
-  runDepthRangeJob<VolumeRecord, 3>(jobData, transformArray, patchContext, ranges, jobIndex, caller,
+  runDepthRangeJob<VolumeRecord, fewestForConeKernel>(jobData, transformArray, patchContext, ranges, jobIndex, caller,
                                     [](const char* job, const CallerEnvironment& caller, int32_t i)
                                         __attribute__((always_inline)) { coneDepthStep(job, caller, i); },
                                     [](const char* view, const char* volumes, char* out, int32_t count) {
