@@ -47,16 +47,15 @@ inline Point<Float4> pointLanes(const char* const record[4]) {
 }
 
 // The four-lane trig functions of one form: the baseline ones, or those compiled for AVX2.
-struct BaselineTrig {
-  static void sineCosine(const float* x, float* s, float* c) { sineCosine4(x, s, c); }
-  static void sine(const float* x, float* s) { sine4(x, s); }
+template <void (*sineCosineOfForm)(const float*, float*, float*), void (*sineOfForm)(const float*, float*)>
+struct TrigOfForm {
+  static void sineCosine(const float* x, float* s, float* c) { sineCosineOfForm(x, s, c); }
+  static void sine(const float* x, float* s) { sineOfForm(x, s); }
 };
 
+using BaselineTrig = TrigOfForm<sineCosine4, sine4>;
 #if SJ_AVX2_FORMS
-struct Avx2Trig {
-  static void sineCosine(const float* x, float* s, float* c) { sineCosine4Avx2(x, s, c); }
-  static void sine(const float* x, float* s) { sine4Avx2(x, s); }
-};
+using Avx2Trig = TrigOfForm<sineCosine4Avx2, sine4Avx2>;
 #endif
 
 // The trig of half for the cone lanes. The other lanes take the harmless 0.5 (and so its
@@ -156,28 +155,24 @@ template <typename Rest>
   if (left.count > 0) rest(view, left.first, left.out, left.count);
 }
 
-// Each form of the kernel: the spheres' lanes, then coneDepthRun in a function of its own.
-[[gnu::noinline]] SJ_NO_STACK_COOKIE inline void coneDepthRunBaseline(const char* view, const char* volumes, char* out,
-                                                                      int32_t count) {
-  coneDepthRun<BaselineTrig>(view, volumes, out, count);
-}
+// One form of the kernel, compiled with `attributes` and taking the trig functions form##Trig:
+// coneDepthKernel##form runs the spheres' lanes, then coneDepthRun in a function of its own,
+// coneDepthRun##form.
+#define SJ_CONE_KERNEL_FORM(form, attributes)                                                                    \
+  [[gnu::noinline]] attributes inline void coneDepthRun##form(const char* view, const char* volumes, char* out,  \
+                                                              int32_t count) {                                   \
+    coneDepthRun<form##Trig>(view, volumes, out, count);                                                        \
+  }                                                                                                              \
+  [[gnu::noinline]] attributes inline void coneDepthKernel##form(const char* view, const char* volumes, char* out, \
+                                                                 int32_t count) {                                \
+    coneDepthRunSpheresFirst(view, volumes, out, count, coneDepthRun##form);                                     \
+  }
 
-[[gnu::noinline]] SJ_NO_STACK_COOKIE inline void coneDepthKernelBaseline(const char* view, const char* volumes,
-                                                                         char* out, int32_t count) {
-  coneDepthRunSpheresFirst(view, volumes, out, count, coneDepthRunBaseline);
-}
-
+SJ_CONE_KERNEL_FORM(Baseline, SJ_NO_STACK_COOKIE)
 #if SJ_AVX2_FORMS
-[[gnu::noinline]] SJ_AVX2_FUNCTION inline void coneDepthRunAvx2(const char* view, const char* volumes, char* out,
-                                                                int32_t count) {
-  coneDepthRun<Avx2Trig>(view, volumes, out, count);
-}
-
-[[gnu::noinline]] SJ_AVX2_FUNCTION inline void coneDepthKernelAvx2(const char* view, const char* volumes, char* out,
-                                                                   int32_t count) {
-  coneDepthRunSpheresFirst(view, volumes, out, count, coneDepthRunAvx2);
-}
+SJ_CONE_KERNEL_FORM(Avx2, SJ_AVX2_FUNCTION)
 #endif
+#undef SJ_CONE_KERNEL_FORM
 
 }  // namespace cone
 
