@@ -185,9 +185,15 @@ const HostTransform& transformOf(const scenejobs_transform_access_record* access
 }
 
 // The bytes a getter writes: its whole value, or fewer for a test's host that breaks the contract.
+// The whole value is a copy of fixed size, stored as a compiled host stores it (a 12-byte value
+// as 8 and 4 bytes); a copy of run-time length would be the C library's, whose overlapping
+// stores the library's loads would meet in the benchmarks but never in an engine.
 template <typename Out>
 void writeGetterValue(Out* out, const void* value) {
-  std::memcpy(out, value, std::min(sizeof *out, host().getterBytes));
+  if (host().getterBytes >= sizeof *out)
+    std::memcpy(out, value, sizeof *out);
+  else
+    std::memcpy(out, value, host().getterBytes);
 }
 
 void hostGetPosition(const scenejobs_transform_access_record* access, scenejobs_vec3* out) {
