@@ -13,8 +13,9 @@
 //     tools/trig/trig_digest.cpp src/math/trig/trig.cpp -o trig_digest && qemu-aarch64 ./trig_digest
 //   clang++ --target=aarch64-linux-gnu -std=c++17 -O2 -ffp-contract=off -ffreestanding -Isrc \
 //     -c src/math/trig/trig.cpp -o trig.o && aarch64-linux-gnu-g++ ... tools/trig/trig_digest.cpp trig.o
-// Under qemu-aarch64 a thread takes about 45 seconds per 2^26 inputs, so --sample 0 (all
-// 2^32) takes about 8 minutes on 6 threads: the aarch64 forms can be checked on every input.
+// Under qemu-aarch64 a thread takes about 85 seconds per 2^26 inputs, so --sample 0 (all
+// 2^32) takes about 90 thread-minutes, 15 minutes on 6 threads: the aarch64 forms can be
+// checked on every input.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
