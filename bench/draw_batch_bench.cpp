@@ -90,13 +90,13 @@ double bytesPerCandidate(DrawBatchScene& s) {
   return static_cast<double>(lines.bytes()) / static_cast<double>(s.candidates.elements.size());
 }
 
-// range(0): mix; range(1): candidates.
-void DrawBatchJob(benchmark::State& state) {
+// Times the scene of range(0) (mix) and range(1) (candidates) through `entry`.
+void timeDrawBatch(benchmark::State& state, JobEntry entry) {
   host().recordCalls = false;
   const int32_t count = static_cast<int32_t>(state.range(1));
   DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
   timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
-    auto failure = scene.run();
+    auto failure = callEntry(entry, &scene.record, nullptr, nullptr, nullptr, 0);
     if (failure) state.SkipWithError(failure->message.c_str());
     benchmark::ClobberMemory();
   });
@@ -105,18 +105,13 @@ void DrawBatchJob(benchmark::State& state) {
                                    : scene.batches.elements[scene.batchCount.elements[0] - 1].end;
 }
 
+// range(0): mix; range(1): candidates.
+void DrawBatchJob(benchmark::State& state) { timeDrawBatch(state, Library::shared().entry(drawBatchModule)); }
+
 // range(0): mix; range(1): candidates; range(2): the build, shipped or per-element (see
 // engineShapeArgs), in one run for the ratio of their times.
 void DrawBatchByBuild(benchmark::State& state) {
-  host().recordCalls = false;
-  const int32_t count = static_cast<int32_t>(state.range(1));
-  DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
-  const JobEntry entry = (state.range(2) == referenceBuild ? referenceLibrary() : Library::shared()).entry(drawBatchModule);
-  timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
-    auto failure = callEntry(entry, &scene.record, nullptr, nullptr, nullptr, 0);
-    if (failure) state.SkipWithError(failure->message.c_str());
-    benchmark::ClobberMemory();
-  });
+  timeDrawBatch(state, (state.range(2) == referenceBuild ? referenceLibrary() : Library::shared()).entry(drawBatchModule));
 }
 
 // The fast path's accessor with every stage taken as decided and the batches stored unchecked
