@@ -192,20 +192,18 @@ void timeDepthJobInRanges(benchmark::State& state, DepthRangeScene<Item>& scene,
   });
 }
 
-// The same arithmetic with no checks and no frame, one worker: kernel(view, items, results,
-// count) for each view, as the fast path calls the library's kernel.
-template <typename Item, typename Kernel>
-void timeDepthKernel(benchmark::State& state, DepthRangeScene<Item>& scene, size_t bytesReadPerItem, Kernel kernel) {
-  const int32_t n = static_cast<int32_t>(scene.items.elements.size());
-  const char* items = reinterpret_cast<const char*>(scene.items.elements.data());
-  char* results = reinterpret_cast<char*>(scene.depths.elements.data());
-  timeAgainstRoofline(state, static_cast<int64_t>(scene.depths.elements.size()),
-                      depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
-                        for (int view = 0; view < 2; ++view)
-                          kernel(reinterpret_cast<const char*>(scene.record.views[view]), items,
-                                 results + sizeof(Interval) * n * view, n);
-                        benchmark::ClobberMemory();
-                      });
+// The library's kernel, one worker: every flat index as one range through the export, on the
+// calling thread with whole windows, so that the range's checks run once and no per-element
+// check or frame is left.
+template <typename Item>
+void timeDepthKernel(benchmark::State& state, DepthRangeScene<Item>& scene, size_t bytesReadPerItem) {
+  host().recordCalls = false;
+  const auto total = static_cast<int32_t>(scene.depths.elements.size());
+  timeAgainstRoofline(state, total, depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
+    auto failure = scene.runRange(0, total);
+    if (failure) state.SkipWithError(failure->message.c_str());
+    benchmark::ClobberMemory();
+  });
 }
 
 // The job's memory traffic alone: per view, the bytes each step reads of its item folded into

@@ -1,20 +1,17 @@
-// Draw batch job: time per candidate for three mixes, beside the same arithmetic unchecked,
-// the roofline of the bytes each mix moves, and a plain copy of the bytes that an accepted
-// candidate moves.
-#include <cstring>
+// Draw batch job: time per candidate for three mixes, in either build, beside the roofline of
+// the bytes each mix moves and a plain copy of the bytes that an accepted candidate moves.
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
-#include <vector>
 
 #include "bench_common.h"
 #include "draw_batch_scene.h"
-#include "jobs/draw_batch/draw_batch_lanes.h"
 
 namespace {
 
 using namespace benchcommon;
-namespace db = sj::drawbatch;
 
 // Bytes an accepted candidate reads (candidate, mask, group, sphere, settings, source matrix,
 // weight, pair, vector, basis matrix, tag) and writes (two matrices and a tag).
@@ -49,32 +46,34 @@ DrawBatchScene& sceneFor(Mix mix, int32_t count) {
   return *cached;
 }
 
-const char* recordBytes(DrawBatchScene& scene) { return reinterpret_cast<const char*>(&scene.record); }
-
-db::Filter filterOf(const DrawBatchScene& scene) {
-  const HostDrawBatchJob& r = scene.record;
-  return db::Filter{{r.viewerPosition[0], r.viewerPosition[1], r.viewerPosition[2]}, r.acceptMask, r.acceptGroups,
-                    r.distanceLimit};
+// The job's three tests as the scenes above need them (no NaN, groups below 32 bits' worth
+// wrapped to 32), for counting the bytes each candidate moves: by mask, by group, by distance.
+bool passesMask(const DrawBatchScene& s, int32_t g) { return (s.itemMasks.elements[g] & s.record.acceptMask) != 0; }
+bool passesGroup(const DrawBatchScene& s, int32_t g) {
+  return ((s.record.acceptGroups >> (static_cast<uint32_t>(s.itemGroups.elements[g]) & 31u)) & 1u) != 0;
+}
+bool passesDistance(const DrawBatchScene& s, int32_t g) {
+  const HostSphere& sphere = s.itemSpheres.elements[g];
+  const float* viewer = s.record.viewerPosition;
+  const float dx = viewer[0] - sphere[0], dy = viewer[1] - sphere[1], dz = viewer[2] - sphere[2];
+  return !(std::sqrt((dx * dx + dy * dy) + dz * dz) >
+           sphere[3] + std::min(s.distanceSettings.elements[g][0], s.record.distanceLimit));
 }
 
 // Whole cache lines of every element a run reads and writes, per candidate: each test's
 // arrays only for the candidates that reach it.
 double bytesPerCandidate(DrawBatchScene& s) {
-  const db::Filter filter = filterOf(s);
   CacheLines lines;
   int32_t n = 0;
   for (const int32_t& g : s.candidates.elements) {
     lines.touch(&g, sizeof g);
     lines.touch(&s.itemMasks.elements[g], 8);
-    if ((s.itemMasks.elements[g] & filter.acceptMask) == 0) continue;
+    if (!passesMask(s, g)) continue;
     lines.touch(&s.itemGroups.elements[g], 4);
-    if (!db::groupAccepted(filter.acceptGroups, s.itemGroups.elements[g])) continue;
-    const HostSphere& sphere = s.itemSpheres.elements[g];
-    lines.touch(&sphere, 16);
+    if (!passesGroup(s, g)) continue;
+    lines.touch(&s.itemSpheres.elements[g], 16);
     lines.touch(&s.distanceSettings.elements[g], 8);
-    const sj::SphereRecord record{sphere[0], sphere[1], sphere[2], sphere[3]};
-    if (db::tooFar(db::distanceOf(filter.viewer, record, s.distanceSettings.elements[g][0], filter.distanceLimit)))
-      continue;
+    if (!passesDistance(s, g)) continue;
     lines.touch(&s.sourceMatrices.elements[g], 64);
     lines.touch(&s.fadeWeights.elements[g], 4);
     lines.touch(&s.packedPairs.elements[g], 8);
@@ -114,39 +113,6 @@ void DrawBatchByBuild(benchmark::State& state) {
   timeDrawBatch(state, (state.range(2) == referenceBuild ? referenceLibrary() : Library::shared()).entry(drawBatchModule));
 }
 
-// The fast path's accessor with every stage taken as decided and the batches stored unchecked
-// too: what the job's arithmetic and memory traffic alone cost.
-struct UncheckedArrays : db::FastArrays {
-  using FastArrays::FastArrays;
-  using FastArrays::write;
-  template <typename T>
-  void write(sj::Field<sj::ArrayOf<T>> field, db::BatchIndex batch, const T& value) const {
-    char* buffer = static_cast<char*>(sj::readField(job + field.offset, SJ_FIELD(sj::JobArray, buffer)));
-    std::memcpy(buffer + batch.value * static_cast<int64_t>(sizeof(T)), &value, sizeof(T));
-  }
-  static bool reach(db::Stage) { return true; }
-  template <typename Index>
-  static bool reach(db::Stage, Index) {
-    return true;
-  }
-};
-
-// The library's steps on the same scene, with no checks.
-void DrawBatchUnchecked(benchmark::State& state) {
-  const int32_t count = static_cast<int32_t>(state.range(1));
-  DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
-  const db::Filter filter = filterOf(scene);
-  const sj::CallerEnvironment caller{};
-  UncheckedArrays arrays(recordBytes(scene), caller, db::IndexWindows(recordBytes(scene)));
-  timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
-    db::RunState run{0, 0, 0};
-    for (int32_t k = 0; k < count; ++k) db::visitCandidate(arrays, filter, db::VisitNumber{k}, run);
-    if (run.nextInstance != run.batchStart) db::closeBatch(arrays, run);
-    scene.batchCount.elements[0] = run.nextBatch;
-    benchmark::ClobberMemory();
-  });
-}
-
 // A plain copy of as many bytes per candidate as an accepted candidate reads and writes.
 void PlainCopyOfAcceptedBytes(benchmark::State& state) {
   timePlainCopy(state, acceptedReadBytes + acceptedWriteBytes, state.range(0), "ns_per_candidate");
@@ -159,10 +125,6 @@ BENCHMARK(DrawBatchJob)
 BENCHMARK(DrawBatchByBuild)
     ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 100000}, {shippedBuild, referenceBuild}})
     ->ArgNames({"mix", "candidates", "reference"})
-    ->UseRealTime();
-BENCHMARK(DrawBatchUnchecked)
-    ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 1000000}})
-    ->ArgNames({"mix", "candidates"})
     ->UseRealTime();
 BENCHMARK(PlainCopyOfAcceptedBytes)->Arg(1000)->Arg(1000000)->ArgName("candidates")->UseRealTime();
 
