@@ -85,6 +85,18 @@ size_t arrayBytes(Scene& scene) {
   return bytes;
 }
 
+// The bytes of every host array of a scene, in record order: two runs that leave equal contents
+// did the same work.
+template <typename Scene>
+std::vector<unsigned char> arrayContents(Scene& scene) {
+  std::vector<unsigned char> bytes;
+  scene.forEachArray([&](const char*, auto& array, HostJobArray&) {
+    const auto* first = reinterpret_cast<const unsigned char*>(array.elements.data());
+    bytes.insert(bytes.end(), first, first + array.elements.size() * sizeof(array.elements[0]));
+  });
+  return bytes;
+}
+
 // Times body() per iteration and reports ns per index, the bytes moved per index (whole cache
 // lines), the roofline (those bytes at the copy bandwidth for the same footprint) and the time
 // as a multiple of it.

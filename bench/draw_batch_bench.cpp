@@ -8,6 +8,7 @@
 
 #include "bench_common.h"
 #include "draw_batch_scene.h"
+#include "unchecked_jobs.h"
 
 namespace {
 
@@ -20,17 +21,15 @@ constexpr size_t acceptedWriteBytes = 64 + 64 + 4;
 
 enum Mix { allAccepted, allRejectedByMask, mixed };
 
-// Items in storage order; the mixed scene rejects about three in four candidates, by all three tests.
-// Scenes are built once per mix and size: a million items take a while to fill.
-DrawBatchScene& sceneFor(Mix mix, int32_t count) {
-  static std::map<std::pair<Mix, int32_t>, std::unique_ptr<DrawBatchScene>> scenes;
-  auto& cached = scenes[{mix, count}];
-  if (cached) return *cached;
+// Items in storage order; the mixed scene rejects about three in four candidates, by all three
+// tests, and carries a different value in every element that an instance copies.
+std::unique_ptr<DrawBatchScene> makeScene(Mix mix, int32_t count) {
   auto scene = std::make_unique<DrawBatchScene>(count, count);
   for (int32_t i = 0; i < count; ++i) scene->candidates.elements[i] = i;
   if (mix == allRejectedByMask) scene->record.acceptMask = 0;
   if (mix == mixed) {
     std::mt19937 random(5);
+    std::mt19937 carriedRandom(6);  // apart, so that the tests' values stay those of the generator above
     std::uniform_real_distribution<float> coordinate(-500, 500), unit(0, 1), reach(50, 600);
     scene->record.acceptMask = 0x7F;
     scene->record.acceptGroups = ~(1u << 3);
@@ -40,24 +39,23 @@ DrawBatchScene& sceneFor(Mix mix, int32_t count) {
       scene->itemGroups.elements[i] = static_cast<int32_t>(random() % 40);
       scene->itemSpheres.elements[i] = {coordinate(random), coordinate(random) * 0.05f, coordinate(random), 2};
       scene->distanceSettings.elements[i] = {reach(random), 0.5f + 0.4f * unit(random)};
+      for (float& f : scene->sourceMatrices.elements[i]) f = unit(carriedRandom);
+      for (float& f : scene->basisMatrices.elements[i]) f = unit(carriedRandom);
+      for (float& f : scene->packedVectors.elements[i]) f = unit(carriedRandom);
+      scene->packedPairs.elements[i] = {unit(carriedRandom), unit(carriedRandom)};
+      scene->fadeWeights.elements[i] = unit(carriedRandom);
+      scene->itemTags.elements[i] = static_cast<uint32_t>(carriedRandom());
     }
   }
-  cached = std::move(scene);
-  return *cached;
+  return scene;
 }
 
-// The job's three tests as the scenes above need them (no NaN, groups below 32 bits' worth
-// wrapped to 32), for counting the bytes each candidate moves: by mask, by group, by distance.
-bool passesMask(const DrawBatchScene& s, int32_t g) { return (s.itemMasks.elements[g] & s.record.acceptMask) != 0; }
-bool passesGroup(const DrawBatchScene& s, int32_t g) {
-  return ((s.record.acceptGroups >> (static_cast<uint32_t>(s.itemGroups.elements[g]) & 31u)) & 1u) != 0;
-}
-bool passesDistance(const DrawBatchScene& s, int32_t g) {
-  const HostSphere& sphere = s.itemSpheres.elements[g];
-  const float* viewer = s.record.viewerPosition;
-  const float dx = viewer[0] - sphere[0], dy = viewer[1] - sphere[1], dz = viewer[2] - sphere[2];
-  return !(std::sqrt((dx * dx + dy * dy) + dz * dz) >
-           sphere[3] + std::min(s.distanceSettings.elements[g][0], s.record.distanceLimit));
+// Scenes are built once per mix and size: a million items take a while to fill.
+DrawBatchScene& sceneFor(Mix mix, int32_t count) {
+  static std::map<std::pair<Mix, int32_t>, std::unique_ptr<DrawBatchScene>> scenes;
+  auto& cached = scenes[{mix, count}];
+  if (!cached) cached = makeScene(mix, count);
+  return *cached;
 }
 
 // Whole cache lines of every element a run reads and writes, per candidate: each test's
@@ -68,12 +66,12 @@ double bytesPerCandidate(DrawBatchScene& s) {
   for (const int32_t& g : s.candidates.elements) {
     lines.touch(&g, sizeof g);
     lines.touch(&s.itemMasks.elements[g], 8);
-    if (!passesMask(s, g)) continue;
+    if (!unchecked::maskPasses(s.record, g)) continue;
     lines.touch(&s.itemGroups.elements[g], 4);
-    if (!passesGroup(s, g)) continue;
+    if (!unchecked::groupPasses(s.record, g)) continue;
     lines.touch(&s.itemSpheres.elements[g], 16);
     lines.touch(&s.distanceSettings.elements[g], 8);
-    if (!passesDistance(s, g)) continue;
+    if (unchecked::reachOf(s.record, g).tooFar()) continue;
     lines.touch(&s.sourceMatrices.elements[g], 64);
     lines.touch(&s.fadeWeights.elements[g], 4);
     lines.touch(&s.packedPairs.elements[g], 8);
@@ -113,6 +111,34 @@ void DrawBatchByBuild(benchmark::State& state) {
   timeDrawBatch(state, (state.range(2) == referenceBuild ? referenceLibrary() : Library::shared()).entry(drawBatchModule));
 }
 
+// Whether the plain job leaves every array of a scene as the library does, once per mix and size.
+bool plainJobMatchesLibrary(Mix mix, int32_t count) {
+  static std::map<std::pair<Mix, int32_t>, bool> matches;
+  const auto known = matches.find({mix, count});
+  if (known != matches.end()) return known->second;
+  host().recordCalls = false;
+  const auto byLibrary = makeScene(mix, count), plain = makeScene(mix, count);
+  unchecked::drawBatch(plain->record);
+  const bool match = !byLibrary->run() && arrayContents(*byLibrary) == arrayContents(*plain);
+  return matches[{mix, count}] = match;
+}
+
+// range(0): mix; range(1): candidates. The same job written plainly with no checks
+// (unchecked_jobs.h), on the same scene: what its arithmetic and memory traffic alone cost.
+void DrawBatchUnchecked(benchmark::State& state) {
+  const Mix mix = static_cast<Mix>(state.range(0));
+  const int32_t count = static_cast<int32_t>(state.range(1));
+  if (!plainJobMatchesLibrary(mix, count)) {
+    state.SkipWithError("the plain job's outputs differ from the library's");
+    return;
+  }
+  DrawBatchScene& scene = sceneFor(mix, count);
+  timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
+    unchecked::drawBatch(scene.record);
+    benchmark::ClobberMemory();
+  });
+}
+
 // A plain copy of as many bytes per candidate as an accepted candidate reads and writes.
 void PlainCopyOfAcceptedBytes(benchmark::State& state) {
   timePlainCopy(state, acceptedReadBytes + acceptedWriteBytes, state.range(0), "ns_per_candidate");
@@ -125,6 +151,10 @@ BENCHMARK(DrawBatchJob)
 BENCHMARK(DrawBatchByBuild)
     ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 100000}, {shippedBuild, referenceBuild}})
     ->ArgNames({"mix", "candidates", "reference"})
+    ->UseRealTime();
+BENCHMARK(DrawBatchUnchecked)
+    ->ArgsProduct({{allAccepted, allRejectedByMask, mixed}, {1000, 1000000}})
+    ->ArgNames({"mix", "candidates"})
     ->UseRealTime();
 BENCHMARK(PlainCopyOfAcceptedBytes)->Arg(1000)->Arg(1000000)->ArgName("candidates")->UseRealTime();
 

@@ -1,12 +1,13 @@
-// Transform sync job: time per item on the rebuild path and on the cached skip, beside the host
-// calls alone, the roofline of the bytes each path moves, and a plain copy of the bytes the
-// item's nine array elements hold.
+// Transform sync job: time per item on the rebuild path and on the cached skip, beside the same
+// job written plainly with no checks and no host calls, the host calls alone, the roofline of the
+// bytes each path moves, and a plain copy of the bytes the item's nine array elements hold.
 #include <cstddef>
 #include <limits>
 #include <random>
 
 #include "bench_common.h"
 #include "transform_sync_scene.h"
+#include "unchecked_jobs.h"
 
 namespace {
 
@@ -106,6 +107,28 @@ void TransformSyncSkipInRanges(benchmark::State& state) { timeTransformSyncInRan
 void TransformSyncMatrixInRanges(benchmark::State& state) { timeTransformSyncInRanges(state, rebuildFromHostMatrix); }
 void TransformSyncRotationInRanges(benchmark::State& state) { timeTransformSyncInRanges(state, rebuildFromRotation); }
 
+// range(0): items; range(1): the path. The same job written plainly (unchecked_jobs.h) on the
+// same scene, item by item in sorted order with the live values read straight from the host's
+// transforms: no checks and no host calls, one thread. Before it is timed, it runs once beside
+// the library on a scene of its own, and both must leave every array the same.
+void TransformSyncUnchecked(benchmark::State& state) {
+  host().recordCalls = false;
+  const size_t count = static_cast<size_t>(state.range(0));
+  const unchecked::TransformSync job;
+  TransformSyncScene byLibrary(count, thresholdFor(state.range(1))), scene(count, thresholdFor(state.range(1)));
+  fillScene(byLibrary, state.range(1));
+  fillScene(scene, state.range(1));
+  job.run(scene.record, scene.set.sortedToUser, scene.set.transforms);
+  if (byLibrary.runAll() || arrayContents(byLibrary) != arrayContents(scene)) {
+    state.SkipWithError("the plain job's outputs differ from the library's");
+    return;
+  }
+  timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, state.range(1)), footprintOf(scene), [&] {
+    job.run(scene.record, scene.set.sortedToUser, scene.set.transforms);
+    benchmark::ClobberMemory();
+  });
+}
+
 // The host's share alone: per item the patch call and the getter calls that the job makes on
 // the same path (three on the skip; on a rebuild three more and one to build the matrix),
 // called straight through the resolver on one thread.
@@ -149,6 +172,10 @@ BENCHMARK(TransformSyncJob)
 BENCHMARK(TransformSyncSkipInRanges)->Apply(engineShapeArgs);
 BENCHMARK(TransformSyncMatrixInRanges)->Apply(engineShapeArgs);
 BENCHMARK(TransformSyncRotationInRanges)->Apply(engineShapeArgs);
+BENCHMARK(TransformSyncUnchecked)
+    ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}})
+    ->ArgNames({"items", "path"})
+    ->UseRealTime();
 BENCHMARK(HostCallsOfTheSameItems)
     ->ArgsProduct({{1000, 100000}, {skip, rebuildFromHostMatrix, rebuildFromRotation}})
     ->ArgNames({"items", "path"})
