@@ -61,17 +61,18 @@ DrawBatchScene& sceneFor(Mix mix, int32_t count) {
 // Whole cache lines of every element a run reads and writes, per candidate: each test's
 // arrays only for the candidates that reach it.
 double bytesPerCandidate(DrawBatchScene& s) {
+  const unchecked::DrawBatchTests tests(s.record);
   CacheLines lines;
   int32_t n = 0;
   for (const int32_t& g : s.candidates.elements) {
     lines.touch(&g, sizeof g);
     lines.touch(&s.itemMasks.elements[g], 8);
-    if (!unchecked::maskPasses(s.record, g)) continue;
+    if (!tests.maskPasses(g)) continue;
     lines.touch(&s.itemGroups.elements[g], 4);
-    if (!unchecked::groupPasses(s.record, g)) continue;
+    if (!tests.groupPasses(g)) continue;
     lines.touch(&s.itemSpheres.elements[g], 16);
     lines.touch(&s.distanceSettings.elements[g], 8);
-    if (unchecked::reachOf(s.record, g).tooFar()) continue;
+    if (tests.reachOf(g).tooFar()) continue;
     lines.touch(&s.sourceMatrices.elements[g], 64);
     lines.touch(&s.fadeWeights.elements[g], 4);
     lines.touch(&s.packedPairs.elements[g], 8);

@@ -26,66 +26,107 @@ T* elementsOf(const HostJobArray& view) {
 
 // --- Draw batch
 
-// The three tests a candidate's item g goes through, in order: the mask, the group bit (the
-// group's low 5 bits pick it) and the distance from the viewer against the reach.
-inline bool maskPasses(const HostDrawBatchJob& job, int32_t g) {
-  return (elementsOf<const uint64_t>(job.itemMasks)[g] & job.acceptMask) != 0;
-}
-inline bool groupPasses(const HostDrawBatchJob& job, int32_t g) {
-  return ((job.acceptGroups >> (elementsOf<const int32_t>(job.itemGroups)[g] & 31)) & 1u) != 0;
-}
-
 struct Reach {
   float distance;  // from the viewer to the sphere's centre
   float reach;     // the radius plus the draw distance, capped by the record's limit
   bool tooFar() const { return distance > reach; }
 };
-inline Reach reachOf(const HostDrawBatchJob& job, int32_t g) {
-  const HostSphere& sphere = elementsOf<const HostSphere>(job.itemSpheres)[g];
-  const float drawDistance = elementsOf<const HostVec2>(job.distanceSettings)[g][0];
-  const float dx = job.viewerPosition[0] - sphere[0];
-  const float dy = job.viewerPosition[1] - sphere[1];
-  const float dz = job.viewerPosition[2] - sphere[2];
-  return Reach{std::sqrt((dx * dx + dy * dy) + dz * dz), sphere[3] + std::min(drawDistance, job.distanceLimit)};
-}
 
-// Every candidate in order; an accepted one becomes an instance (its source matrix, the packed
-// matrix and its tag as a float), and every 250 instances, and the rest at the end, a batch.
-inline void drawBatch(const HostDrawBatchJob& job) {
-  const auto* candidates = elementsOf<const int32_t>(job.candidates);
-  const auto* settings = elementsOf<const HostVec2>(job.distanceSettings);
-  const auto* sources = elementsOf<const HostMat4>(job.sourceMatrices);
-  const auto* weights = elementsOf<const float>(job.fadeWeights);
-  const auto* pairs = elementsOf<const HostVec2>(job.packedPairs);
-  const auto* vectors = elementsOf<const HostVec4>(job.packedVectors);
-  const auto* bases = elementsOf<const HostMat4>(job.basisMatrices);
-  const auto* tags = elementsOf<const uint32_t>(job.itemTags);
-  auto* instances = elementsOf<HostMat4>(job.instanceMatrices);
-  auto* packed = elementsOf<HostMat4>(job.packedMatrices);
-  auto* instanceTags = elementsOf<float>(job.instanceTags);
-  auto* batches = elementsOf<HostBatchRange>(job.batches);
-  int32_t n = 0, batchStart = 0, batchCount = 0;
-  for (int32_t k = 0; k < job.candidateCount; ++k) {
-    const int32_t g = candidates[k];
-    if (!maskPasses(job, g) || !groupPasses(job, g)) continue;
-    const Reach r = reachOf(job, g);
-    if (r.tooFar()) continue;
-    instances[n] = sources[g];
-    // Full strength up to the fade start's share of the reach, then down to 0 at the reach.
-    const float ratio = (r.reach - r.distance) / ((1.0f - settings[g][1]) * r.reach);
-    const float fade = std::max(std::min(ratio, 1.0f), 0.0f) * weights[g];
-    const HostMat4& b = bases[g];
-    const HostVec4& v = vectors[g];
-    packed[n] = {b[0], b[1], b[2],  v[0],        b[4],        b[5], b[6], v[1],
-                 b[8], b[9], b[10], v[2], fade, pairs[g][0], pairs[g][1], v[3]};
-    instanceTags[n] = static_cast<float>(tags[g]);
-    if (++n - batchStart == 250) {
-      batches[batchCount++] = {batchStart, n};
-      batchStart = n;
-    }
+// What the three tests read, taken from the record once: the item's mask against acceptMask,
+// the bit of acceptGroups that the group's low 5 bits pick, and the distance from the viewer
+// to the item's sphere against its reach. A copy of its own, so that no store of the job can
+// reach it and the compiler keeps it in registers.
+struct DrawBatchTests {
+  explicit DrawBatchTests(const HostDrawBatchJob& job)
+      : masks(elementsOf<const uint64_t>(job.itemMasks)), groups(elementsOf<const int32_t>(job.itemGroups)),
+        spheres(elementsOf<const HostSphere>(job.itemSpheres)),
+        settings(elementsOf<const HostVec2>(job.distanceSettings)), acceptMask(job.acceptMask),
+        acceptGroups(job.acceptGroups), viewer{job.viewerPosition[0], job.viewerPosition[1], job.viewerPosition[2]},
+        distanceLimit(job.distanceLimit) {}
+
+  bool maskPasses(int32_t g) const { return (masks[g] & acceptMask) != 0; }
+  bool groupPasses(int32_t g) const { return ((acceptGroups >> (groups[g] & 31)) & 1u) != 0; }
+  Reach reachOf(int32_t g) const {
+    const float dx = viewer[0] - spheres[g][0], dy = viewer[1] - spheres[g][1], dz = viewer[2] - spheres[g][2];
+    return Reach{std::sqrt((dx * dx + dy * dy) + dz * dz), spheres[g][3] + std::min(settings[g][0], distanceLimit)};
   }
-  if (n != batchStart) batches[batchCount++] = {batchStart, n};
-  elementsOf<int32_t>(job.batchCount)[0] = batchCount;
+
+  const uint64_t* masks;
+  const int32_t* groups;
+  const HostSphere* spheres;
+  const HostVec2* settings;
+  uint64_t acceptMask;
+  uint32_t acceptGroups;
+  float viewer[3];
+  float distanceLimit;
+};
+
+// The instances and batches of one run: an accepted item becomes an instance (its source
+// matrix, the packed matrix and its tag as a float), and every 250 instances, and the rest at
+// the end, a batch.
+class DrawBatchOutput {
+ public:
+  explicit DrawBatchOutput(const HostDrawBatchJob& job)
+      : job_(job), sources_(elementsOf<const HostMat4>(job.sourceMatrices)),
+        settings_(elementsOf<const HostVec2>(job.distanceSettings)), weights_(elementsOf<const float>(job.fadeWeights)),
+        pairs_(elementsOf<const HostVec2>(job.packedPairs)), vectors_(elementsOf<const HostVec4>(job.packedVectors)),
+        bases_(elementsOf<const HostMat4>(job.basisMatrices)), tags_(elementsOf<const uint32_t>(job.itemTags)),
+        instances_(elementsOf<HostMat4>(job.instanceMatrices)), packed_(elementsOf<HostMat4>(job.packedMatrices)),
+        instanceTags_(elementsOf<float>(job.instanceTags)), batches_(elementsOf<HostBatchRange>(job.batches)) {}
+
+  // Kept out of the candidate loop, so that the tests' loop keeps its values in registers.
+  [[gnu::noinline]] void append(int32_t g, Reach r) {
+    instances_[n_] = sources_[g];
+    // Full strength up to the fade start's share of the reach, then down to 0 at the reach.
+    const float ratio = (r.reach - r.distance) / ((1.0f - settings_[g][1]) * r.reach);
+    const float fade = std::max(std::min(ratio, 1.0f), 0.0f) * weights_[g];
+    const HostMat4& b = bases_[g];
+    const HostVec4& v = vectors_[g];
+    packed_[n_] = {b[0], b[1], b[2],  v[0],        b[4],         b[5], b[6], v[1],
+                   b[8], b[9], b[10], v[2], fade, pairs_[g][0], pairs_[g][1], v[3]};
+    instanceTags_[n_] = static_cast<float>(tags_[g]);
+    if (++n_ - batchStart_ == 250) closeBatch();
+  }
+
+  void finish() {
+    if (n_ != batchStart_) closeBatch();
+    elementsOf<int32_t>(job_.batchCount)[0] = batchCount_;
+  }
+
+ private:
+  void closeBatch() {
+    batches_[batchCount_++] = {batchStart_, n_};
+    batchStart_ = n_;
+  }
+
+  const HostDrawBatchJob& job_;
+  const HostMat4* sources_;
+  const HostVec2* settings_;
+  const float* weights_;
+  const HostVec2* pairs_;
+  const HostVec4* vectors_;
+  const HostMat4* bases_;
+  const uint32_t* tags_;
+  HostMat4* instances_;
+  HostMat4* packed_;
+  float* instanceTags_;
+  HostBatchRange* batches_;
+  int32_t n_ = 0, batchStart_ = 0, batchCount_ = 0;
+};
+
+// Every candidate in order, through the three tests.
+inline void drawBatch(const HostDrawBatchJob& job) {
+  const DrawBatchTests tests(job);
+  const int32_t candidateCount = job.candidateCount;
+  const auto* candidates = elementsOf<const int32_t>(job.candidates);
+  DrawBatchOutput output(job);
+  for (int32_t k = 0; k < candidateCount; ++k) {
+    const int32_t g = candidates[k];
+    if (!tests.maskPasses(g) || !tests.groupPasses(g)) continue;
+    const Reach r = tests.reachOf(g);
+    if (!r.tooFar()) output.append(g, r);
+  }
+  output.finish();
 }
 
 // --- Transform sync
@@ -164,17 +205,20 @@ class TransformSync {
     auto* boxWorld = elementsOf<Float16>(job.boxWorldMatrices);
     auto* swapped = elementsOf<Float16>(job.swappedMatrices);
     auto* spheres = elementsOf<Float4>(job.boxSpheres);
+    // Copies of their own, so that no store of the job can reach them.
+    const float threshold = job.changeThreshold;
+    const Float4 staticRotation = staticRotation_;
+    const Float16 staticMatrix = staticMatrix_;
     for (const int32_t u : sortedToUser) {
       const HostTransform& t = transforms[static_cast<size_t>(u)];
-      const bool moved = refresh(positions[u], t.position, job.changeThreshold) |
-                         refresh(rotations[u], t.rotation, job.changeThreshold) |
-                         refresh(scales[u], t.localScale, job.changeThreshold);
+      const bool moved = refresh(positions[u], t.position, threshold) | refresh(rotations[u], t.rotation, threshold) |
+                         refresh(scales[u], t.localScale, threshold);
       if (!moved && (flags[u] & 1) == 0) continue;
       // From the host's matrix with the static rotation applied first, or from the live
       // rotation and the cached position.
       const Float16 item = modes[u] == 1
-                               ? product(t.localToWorld, staticMatrix_.data())
-                               : rotationMatrix(hamilton(t.rotation, staticRotation_.data()).data(), positions[u].data());
+                               ? product(t.localToWorld, staticMatrix.data())
+                               : rotationMatrix(hamilton(t.rotation, staticRotation.data()).data(), positions[u].data());
       std::copy(item.begin(), item.begin() + 4, swapped[u].begin());
       std::copy(item.begin() + 8, item.begin() + 12, swapped[u].begin() + 4);
       std::copy(item.begin() + 4, item.begin() + 8, swapped[u].begin() + 8);
