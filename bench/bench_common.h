@@ -85,6 +85,18 @@ size_t arrayBytes(Scene& scene) {
   return bytes;
 }
 
+// The bytes of every host array of a scene, in record order: two runs that leave equal contents
+// did the same work.
+template <typename Scene>
+std::vector<unsigned char> arrayContents(Scene& scene) {
+  std::vector<unsigned char> bytes;
+  scene.forEachArray([&](const char*, auto& array, HostJobArray&) {
+    const auto* first = reinterpret_cast<const unsigned char*>(array.elements.data());
+    bytes.insert(bytes.end(), first, first + array.elements.size() * sizeof(array.elements[0]));
+  });
+  return bytes;
+}
+
 // Times body() per iteration and reports ns per index, the bytes moved per index (whole cache
 // lines), the roofline (those bytes at the copy bandwidth for the same footprint) and the time
 // as a multiple of it.
@@ -192,20 +204,18 @@ void timeDepthJobInRanges(benchmark::State& state, DepthRangeScene<Item>& scene,
   });
 }
 
-// The same arithmetic with no checks and no frame, one worker: kernel(view, items, results,
-// count) for each view, as the fast path calls the library's kernel.
-template <typename Item, typename Kernel>
-void timeDepthKernel(benchmark::State& state, DepthRangeScene<Item>& scene, size_t bytesReadPerItem, Kernel kernel) {
-  const int32_t n = static_cast<int32_t>(scene.items.elements.size());
-  const char* items = reinterpret_cast<const char*>(scene.items.elements.data());
-  char* results = reinterpret_cast<char*>(scene.depths.elements.data());
-  timeAgainstRoofline(state, static_cast<int64_t>(scene.depths.elements.size()),
-                      depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
-                        for (int view = 0; view < 2; ++view)
-                          kernel(reinterpret_cast<const char*>(scene.record.views[view]), items,
-                                 results + sizeof(Interval) * n * view, n);
-                        benchmark::ClobberMemory();
-                      });
+// The library's kernel, one worker: every flat index as one range through the export, on the
+// calling thread with whole windows, so that the range's checks run once and no per-element
+// check or frame is left.
+template <typename Item>
+void timeDepthKernel(benchmark::State& state, DepthRangeScene<Item>& scene, size_t bytesReadPerItem) {
+  host().recordCalls = false;
+  const auto total = static_cast<int32_t>(scene.depths.elements.size());
+  timeAgainstRoofline(state, total, depthBytesPerIndex(scene, bytesReadPerItem), depthFootprint(scene), [&] {
+    auto failure = scene.runRange(0, total);
+    if (failure) state.SkipWithError(failure->message.c_str());
+    benchmark::ClobberMemory();
+  });
 }
 
 // The job's memory traffic alone: per view, the bytes each step reads of its item folded into

@@ -3,7 +3,6 @@
 
 #include "bench_common.h"
 #include "box_depth_scene.h"
-#include "jobs/box_depth/box_depth_lanes.h"
 
 namespace {
 
@@ -38,13 +37,11 @@ void BoxDepthInRanges(benchmark::State& state) {
   timeDepthJobInRanges(state, scene, boxDepthModule, boxBytesRead);
 }
 
-// The library's kernel on the same scene, with no checks and no frame.
+// The library's kernel on the same scene (see timeDepthKernel).
 void BoxDepthUnchecked(benchmark::State& state) {
   BoxDepthScene scene(static_cast<size_t>(state.range(0)));
   fillBoxes(scene);
-  timeDepthKernel(state, scene, boxBytesRead, [](const char* view, const char* boxes, char* out, int32_t count) {
-    sj::boxDepthRun(sj::depthRow(view), boxes, out, count);
-  });
+  timeDepthKernel(state, scene, boxBytesRead);
 }
 
 // The same bytes read and written with no arithmetic.

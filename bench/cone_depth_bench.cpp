@@ -5,7 +5,6 @@
 
 #include "bench_common.h"
 #include "cone_depth_scene.h"
-#include "jobs/cone_depth/cone_depth_lanes.h"
 
 namespace {
 
@@ -42,14 +41,11 @@ void runConeDepthInRanges(benchmark::State& state, int32_t kind) {
   timeDepthJobInRanges(state, scene, coneDepthModule, volumeBytesRead);
 }
 
-// The library's kernel on the same scene, with no checks and no frame.
+// The library's kernel on the same scene (see timeDepthKernel).
 void runConeKernel(benchmark::State& state, int32_t kind) {
   ConeDepthScene scene(static_cast<size_t>(state.range(0)));
   fillVolumes(scene, kind);
-  sj::learnProcessor();  // the form the library chooses while loading
-  timeDepthKernel(state, scene, volumeBytesRead, [&](const char* view, const char* volumes, char* out, int32_t count) {
-    sj::coneDepthKernel(view, volumes, out, count);
-  });
+  timeDepthKernel(state, scene, volumeBytesRead);
 }
 
 // The same bytes read and written with no arithmetic.

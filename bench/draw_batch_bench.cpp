@@ -1,20 +1,18 @@
-// Draw batch job: time per candidate for three mixes, beside the same arithmetic unchecked,
-// the roofline of the bytes each mix moves, and a plain copy of the bytes that an accepted
-// candidate moves.
-#include <cstring>
+// Draw batch job: time per candidate for three mixes, in either build, beside the roofline of
+// the bytes each mix moves and a plain copy of the bytes that an accepted candidate moves.
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
-#include <vector>
 
 #include "bench_common.h"
 #include "draw_batch_scene.h"
-#include "jobs/draw_batch/draw_batch_lanes.h"
+#include "unchecked_jobs.h"
 
 namespace {
 
 using namespace benchcommon;
-namespace db = sj::drawbatch;
 
 // Bytes an accepted candidate reads (candidate, mask, group, sphere, settings, source matrix,
 // weight, pair, vector, basis matrix, tag) and writes (two matrices and a tag).
@@ -23,17 +21,15 @@ constexpr size_t acceptedWriteBytes = 64 + 64 + 4;
 
 enum Mix { allAccepted, allRejectedByMask, mixed };
 
-// Items in storage order; the mixed scene rejects about three in four candidates, by all three tests.
-// Scenes are built once per mix and size: a million items take a while to fill.
-DrawBatchScene& sceneFor(Mix mix, int32_t count) {
-  static std::map<std::pair<Mix, int32_t>, std::unique_ptr<DrawBatchScene>> scenes;
-  auto& cached = scenes[{mix, count}];
-  if (cached) return *cached;
+// Items in storage order; the mixed scene rejects about three in four candidates, by all three
+// tests, and carries a different value in every element that an instance copies.
+std::unique_ptr<DrawBatchScene> makeScene(Mix mix, int32_t count) {
   auto scene = std::make_unique<DrawBatchScene>(count, count);
   for (int32_t i = 0; i < count; ++i) scene->candidates.elements[i] = i;
   if (mix == allRejectedByMask) scene->record.acceptMask = 0;
   if (mix == mixed) {
     std::mt19937 random(5);
+    std::mt19937 carriedRandom(6);  // apart, so that the tests' values stay those of the generator above
     std::uniform_real_distribution<float> coordinate(-500, 500), unit(0, 1), reach(50, 600);
     scene->record.acceptMask = 0x7F;
     scene->record.acceptGroups = ~(1u << 3);
@@ -43,38 +39,40 @@ DrawBatchScene& sceneFor(Mix mix, int32_t count) {
       scene->itemGroups.elements[i] = static_cast<int32_t>(random() % 40);
       scene->itemSpheres.elements[i] = {coordinate(random), coordinate(random) * 0.05f, coordinate(random), 2};
       scene->distanceSettings.elements[i] = {reach(random), 0.5f + 0.4f * unit(random)};
+      for (float& f : scene->sourceMatrices.elements[i]) f = unit(carriedRandom);
+      for (float& f : scene->basisMatrices.elements[i]) f = unit(carriedRandom);
+      for (float& f : scene->packedVectors.elements[i]) f = unit(carriedRandom);
+      scene->packedPairs.elements[i] = {unit(carriedRandom), unit(carriedRandom)};
+      scene->fadeWeights.elements[i] = unit(carriedRandom);
+      scene->itemTags.elements[i] = static_cast<uint32_t>(carriedRandom());
     }
   }
-  cached = std::move(scene);
-  return *cached;
+  return scene;
 }
 
-const char* recordBytes(DrawBatchScene& scene) { return reinterpret_cast<const char*>(&scene.record); }
-
-db::Filter filterOf(const DrawBatchScene& scene) {
-  const HostDrawBatchJob& r = scene.record;
-  return db::Filter{{r.viewerPosition[0], r.viewerPosition[1], r.viewerPosition[2]}, r.acceptMask, r.acceptGroups,
-                    r.distanceLimit};
+// Scenes are built once per mix and size: a million items take a while to fill.
+DrawBatchScene& sceneFor(Mix mix, int32_t count) {
+  static std::map<std::pair<Mix, int32_t>, std::unique_ptr<DrawBatchScene>> scenes;
+  auto& cached = scenes[{mix, count}];
+  if (!cached) cached = makeScene(mix, count);
+  return *cached;
 }
 
 // Whole cache lines of every element a run reads and writes, per candidate: each test's
 // arrays only for the candidates that reach it.
 double bytesPerCandidate(DrawBatchScene& s) {
-  const db::Filter filter = filterOf(s);
+  const unchecked::DrawBatchTests tests(s.record);
   CacheLines lines;
   int32_t n = 0;
   for (const int32_t& g : s.candidates.elements) {
     lines.touch(&g, sizeof g);
     lines.touch(&s.itemMasks.elements[g], 8);
-    if ((s.itemMasks.elements[g] & filter.acceptMask) == 0) continue;
+    if (!tests.maskPasses(g)) continue;
     lines.touch(&s.itemGroups.elements[g], 4);
-    if (!db::groupAccepted(filter.acceptGroups, s.itemGroups.elements[g])) continue;
-    const HostSphere& sphere = s.itemSpheres.elements[g];
-    lines.touch(&sphere, 16);
+    if (!tests.groupPasses(g)) continue;
+    lines.touch(&s.itemSpheres.elements[g], 16);
     lines.touch(&s.distanceSettings.elements[g], 8);
-    const sj::SphereRecord record{sphere[0], sphere[1], sphere[2], sphere[3]};
-    if (db::tooFar(db::distanceOf(filter.viewer, record, s.distanceSettings.elements[g][0], filter.distanceLimit)))
-      continue;
+    if (tests.reachOf(g).tooFar()) continue;
     lines.touch(&s.sourceMatrices.elements[g], 64);
     lines.touch(&s.fadeWeights.elements[g], 4);
     lines.touch(&s.packedPairs.elements[g], 8);
@@ -114,35 +112,30 @@ void DrawBatchByBuild(benchmark::State& state) {
   timeDrawBatch(state, (state.range(2) == referenceBuild ? referenceLibrary() : Library::shared()).entry(drawBatchModule));
 }
 
-// The fast path's accessor with every stage taken as decided and the batches stored unchecked
-// too: what the job's arithmetic and memory traffic alone cost.
-struct UncheckedArrays : db::FastArrays {
-  using FastArrays::FastArrays;
-  using FastArrays::write;
-  template <typename T>
-  void write(sj::Field<sj::ArrayOf<T>> field, db::BatchIndex batch, const T& value) const {
-    char* buffer = static_cast<char*>(sj::readField(job + field.offset, SJ_FIELD(sj::JobArray, buffer)));
-    std::memcpy(buffer + batch.value * static_cast<int64_t>(sizeof(T)), &value, sizeof(T));
-  }
-  static bool reach(db::Stage) { return true; }
-  template <typename Index>
-  static bool reach(db::Stage, Index) {
-    return true;
-  }
-};
+// Whether the plain job leaves every array of a scene as the library does, once per mix and size.
+bool plainJobMatchesLibrary(Mix mix, int32_t count) {
+  static std::map<std::pair<Mix, int32_t>, bool> matches;
+  const auto known = matches.find({mix, count});
+  if (known != matches.end()) return known->second;
+  host().recordCalls = false;
+  const auto byLibrary = makeScene(mix, count), plain = makeScene(mix, count);
+  unchecked::drawBatch(plain->record);
+  const bool match = !byLibrary->run() && arrayContents(*byLibrary) == arrayContents(*plain);
+  return matches[{mix, count}] = match;
+}
 
-// The library's steps on the same scene, with no checks.
+// range(0): mix; range(1): candidates. The same job written plainly with no checks
+// (unchecked_jobs.h), on the same scene: what its arithmetic and memory traffic alone cost.
 void DrawBatchUnchecked(benchmark::State& state) {
+  const Mix mix = static_cast<Mix>(state.range(0));
   const int32_t count = static_cast<int32_t>(state.range(1));
-  DrawBatchScene& scene = sceneFor(static_cast<Mix>(state.range(0)), count);
-  const db::Filter filter = filterOf(scene);
-  const sj::CallerEnvironment caller{};
-  UncheckedArrays arrays(recordBytes(scene), caller, db::IndexWindows(recordBytes(scene)));
+  if (!plainJobMatchesLibrary(mix, count)) {
+    state.SkipWithError("the plain job's outputs differ from the library's");
+    return;
+  }
+  DrawBatchScene& scene = sceneFor(mix, count);
   timeAgainstRoofline(state, count, bytesPerCandidate(scene), arrayBytes(scene), [&] {
-    db::RunState run{0, 0, 0};
-    for (int32_t k = 0; k < count; ++k) db::visitCandidate(arrays, filter, db::VisitNumber{k}, run);
-    if (run.nextInstance != run.batchStart) db::closeBatch(arrays, run);
-    scene.batchCount.elements[0] = run.nextBatch;
+    unchecked::drawBatch(scene.record);
     benchmark::ClobberMemory();
   });
 }

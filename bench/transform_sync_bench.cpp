@@ -1,20 +1,17 @@
 // Transform sync job: time per item on the rebuild path and on the cached skip, beside the same
-// arithmetic with no checks and no host calls, the host calls alone, the roofline of the bytes
-// each path moves, and a plain copy of the bytes the item's nine array elements hold.
-#include <cstring>
+// job written plainly with no checks and no host calls, the host calls alone, the roofline of the
+// bytes each path moves, and a plain copy of the bytes the item's nine array elements hold.
+#include <cstddef>
 #include <limits>
 #include <random>
 
 #include "bench_common.h"
-#include "jobs/transform_sync/transform_sync_lanes.h"
-#include "jobs/transform_sync/transform_sync_math.h"
 #include "transform_sync_scene.h"
+#include "unchecked_jobs.h"
 
 namespace {
 
 using namespace benchcommon;
-namespace ts = sj::transformsync;
-using Math = ts::LaneForm;  // the shipped build's
 
 constexpr size_t itemBytes = 12 + 16 + 12 + 1 + 4 + 64 + 64 + 64 + 16;
 
@@ -110,57 +107,24 @@ void TransformSyncSkipInRanges(benchmark::State& state) { timeTransformSyncInRan
 void TransformSyncMatrixInRanges(benchmark::State& state) { timeTransformSyncInRanges(state, rebuildFromHostMatrix); }
 void TransformSyncRotationInRanges(benchmark::State& state) { timeTransformSyncInRanges(state, rebuildFromRotation); }
 
-// The bytes of `source` as a T: host arrays to the library's types and back.
-template <typename T, typename Source>
-T as(const Source& source) {
-  static_assert(sizeof(T) == sizeof(Source));
-  T value;
-  std::memcpy(&value, &source, sizeof value);
-  return value;
-}
-
-template <typename T>
-T load(const float* floats) {
-  T value;
-  std::memcpy(&value, floats, sizeof value);
-  return value;
-}
-
-// The step's comparisons, stores and matrix arithmetic (the shipped build's four-lane form) on
-// the same scene, item by item in sorted order, with the live values read straight from the
-// host's transforms: no checks and no host calls, one thread.
+// range(0): items; range(1): the path. The same job written plainly (unchecked_jobs.h) on the
+// same scene, item by item in sorted order with the live values read straight from the host's
+// transforms: no checks and no host calls, one thread. Before it is timed, it runs once beside
+// the library on a scene of its own, and both must leave every array the same.
 void TransformSyncUnchecked(benchmark::State& state) {
+  host().recordCalls = false;
   const size_t count = static_cast<size_t>(state.range(0));
-  TransformSyncScene scene(count, thresholdFor(state.range(1)));
+  const unchecked::TransformSync job;
+  TransformSyncScene byLibrary(count, thresholdFor(state.range(1))), scene(count, thresholdFor(state.range(1)));
+  fillScene(byLibrary, state.range(1));
   fillScene(scene, state.range(1));
-  const float threshold = scene.record.changeThreshold;
-  const uint32_t rotationBits[4] = {0xBF3504F3u, 0, 0, 0x3F3504F3u};  // the library's static rotation
-  const sj::Quat s = as<sj::Quat>(rotationBits);
-  const Math::StaticRotation staticRotation = Math::prepare(s);
-  const Math::Matrix staticMatrix = Math::fromMat4(ts::rotationMatrix(s, sj::Vec3{0, 0, 0}));
+  job.run(scene.record, scene.set.sortedToUser, scene.set.transforms);
+  if (byLibrary.runAll() || arrayContents(byLibrary) != arrayContents(scene)) {
+    state.SkipWithError("the plain job's outputs differ from the library's");
+    return;
+  }
   timeAgainstRoofline(state, static_cast<int64_t>(count), bytesPerItem(scene, state.range(1)), footprintOf(scene), [&] {
-    for (const int32_t u : scene.set.sortedToUser) {
-      const HostTransform& t = scene.live(static_cast<size_t>(u));
-      auto sync = [&](auto& stored, const float* live) {
-        using Value = std::conditional_t<sizeof stored == 16, sj::Quat, sj::Vec3>;
-        const Value fresh = load<Value>(live);
-        if (!(ts::squaredDifference(as<Value>(stored), fresh) > threshold)) return false;
-        stored = as<std::remove_reference_t<decltype(stored)>>(fresh);
-        return true;
-      };
-      const bool moved = sync(scene.positions.elements[u], t.position) | sync(scene.rotations.elements[u], t.rotation) |
-                         sync(scene.scales.elements[u], t.localScale);
-      if (!moved && (scene.dirtyFlags.elements[u] & 1) == 0) continue;
-      const Math::Matrix item =
-          scene.matrixModes.elements[u] == 1
-              ? Math::product(Math::fromMat4(load<sj::Mat4>(t.localToWorld)), staticMatrix)
-              : Math::fromRotation(load<Math::Rotation>(t.rotation), staticRotation, as<sj::Vec3>(scene.positions.elements[u]));
-      Math::storeSwapped(reinterpret_cast<char*>(scene.swappedMatrices.elements[u].data()), item);
-      const Math::BoxWorld boxWorld = Math::boxWorld(item, Math::load(scene.boxLocalMatrices.elements[u].data()));
-      Math::store(reinterpret_cast<char*>(scene.boxWorldMatrices.elements[u].data()), boxWorld.matrix);
-      Math::storeSphere(reinterpret_cast<char*>(scene.boxSpheres.elements[u].data()), boxWorld.sphere);
-      scene.dirtyFlags.elements[u] = 0;
-    }
+    job.run(scene.record, scene.set.sortedToUser, scene.set.transforms);
     benchmark::ClobberMemory();
   });
 }
