@@ -205,8 +205,9 @@ template <typename First, typename Second, typename Otherwise>
   return firstOrOtherwise();
 }
 
-// The kind rule, for one volume or a lane each, each part through finish: a sphere's record
-// gives sphere(), a cone's cone(), any other kind no volume.
+// The kind rule, for one volume or a lane each: a sphere's record gives sphere(), a cone's
+// cone(), any other kind no volume. Each part goes through finish before the choice: the lanes
+// clamp there, the step clamps the pair it is given.
 template <typename Mask, typename Sphere, typename Cone, typename Finish>
 [[gnu::always_inline]] inline auto intervalOfKind(Mask isSphere, Mask isCone, Sphere sphere, Cone cone,
                                                   Finish finish) {
