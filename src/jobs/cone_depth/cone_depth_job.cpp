@@ -30,8 +30,6 @@ inline cone::Point<float> pointOf(const char* record, size_t at) {
   const ViewItem at = locateViewItem<VolumeRecord>(job, caller, i);
   const ViewMatrix<float> m = viewMatrixOf(at.view);
   const char* record = at.item;
-  constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
-  constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
   const int32_t kind = readField(record, SJ_FIELD(VolumeRecord, kind));
   const Point<float> position = pointOf(record, positionAt);
   const Point<float> axis = pointOf(record, axisAt);
@@ -40,12 +38,13 @@ inline cone::Point<float> pointOf(const char* record, size_t at) {
 
   const float depth = depthOf(m, position);
   const Interval<float> sphere = sphereInterval(depth, range);
-  Interval<float> interval = emptyInterval<float>();
-  if (kind == volumeSphere) {
-    interval = sphere;
-  } else if (kind == volumeCone) {
-    interval = coneInterval(m, position, axis, range, depth, sphere, halfAngleTrig(halfAngle(angle)));
-  }
+  // The pair is clamped once the rule has chosen it, in two lanes at once.
+  const Interval<float> interval = intervalOfKind(
+      kind == volumeSphere, kind == volumeCone, [&]() __attribute__((always_inline)) { return sphere; },
+      [&]() __attribute__((always_inline)) {
+        return coneInterval(m, position, axis, range, depth, sphere, halfAngleTrig(halfAngle(angle)));
+      },
+      [](const Interval<float>& bounds) __attribute__((always_inline)) { return bounds; });
 
   checkedWrite(job, caller, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
 }

@@ -71,8 +71,6 @@ template <typename Trig>
   return HalfAngleTrig<Float4>{simd::load(sines), simd::load(cosines), simd::load(complementSines)};
 }
 
-constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
-constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
 constexpr auto kindField = SJ_FIELD(VolumeRecord, kind);
 
 inline Mask4 kindLanes(const char* const record[4]) {
@@ -80,13 +78,10 @@ inline Mask4 kindLanes(const char* const record[4]) {
                         readField(record[2], kindField), readField(record[3], kindField));
 }
 
-// The sphere lanes' clamped interval and the others' of no volume, from the centres' depth and
-// the range. Clamping each part before the choice gives the same bits as clamping after it.
-[[gnu::always_inline]] inline Interval<Float4> sphereOrEmptyLanes(Mask4 isSphere, Float4 depth, Float4 range) {
-  const Interval<Float4> sphere = clampedAtZero(sphereInterval(depth, range));
-  const Interval<Float4> empty = clampedAtZero(emptyInterval<Float4>());
-  return Interval<Float4>{select(isSphere, sphere.lo, empty.lo), select(isSphere, sphere.hi, empty.hi)};
-}
+// Each part of the lanes' kind rule clamped at +0: clamping before the choice gives the same
+// bits as clamping after it.
+constexpr auto clampedLanes = [](const Interval<Float4>& interval)
+                                  __attribute__((always_inline)) { return clampedAtZero(interval); };
 
 // The clamped depth intervals of the volumes at record[0..3] under m, as lanes of lo and hi.
 template <typename Trig>
@@ -100,21 +95,15 @@ template <typename Trig>
   const Float4 range = fieldLanes(record, offsetof(VolumeRecord, range));
   const Float4 depth = depthOf(m, position);
 
-  Interval<Float4> interval;
-  // Marked unlikely so that the spills for the calls stay on the cone path and a group of
-  // spheres and empty records pays for none of them.
-  if (__builtin_expect(simd::anyLane(isCone), 0)) {
-    const Float4 half = halfAngle(fieldLanes(record, offsetof(VolumeRecord, angle)));
-    const HalfAngleTrig<Float4> trig = halfAngleTrigLanes<Trig>(half, isCone);
-    // The axis is read after the calls, so that it need not be kept across them, and so is the
-    // other lanes' interval.
-    const Interval<Float4> cone = clampedAtZero(coneInterval(m, position, pointLanes<axisAt>(record), range, depth,
-                                                             sphereInterval(depth, range), trig));
-    const Interval<Float4> other = sphereOrEmptyLanes(isSphere, depth, range);
-    interval = Interval<Float4>{select(isCone, cone.lo, other.lo), select(isCone, cone.hi, other.hi)};
-  } else {
-    interval = sphereOrEmptyLanes(isSphere, depth, range);
-  }
+  const Interval<Float4> interval = intervalOfKind(
+      isSphere, isCone, [&]() __attribute__((always_inline)) { return sphereInterval(depth, range); },
+      [&]() __attribute__((always_inline)) {
+        const HalfAngleTrig<Float4> trig =
+            halfAngleTrigLanes<Trig>(halfAngle(fieldLanes(record, offsetof(VolumeRecord, angle))), isCone);
+        // The axis is read after the calls, so that it need not be kept across them.
+        return coneInterval(m, position, pointLanes<axisAt>(record), range, depth, sphereInterval(depth, range), trig);
+      },
+      clampedLanes);
   lo = interval.lo;
   hi = interval.hi;
 }
@@ -143,11 +132,17 @@ template <typename Rest>
       runIntervalLanes(volumes, sizeof(VolumeRecord), out, count,
                        [&m](const char* const record[4], Float4& lo, Float4& hi) __attribute__((always_inline)) {
                          const Mask4 kinds = kindLanes(record);
-                         if (simd::anyLane(kinds == simd::broadcastInt(volumeCone))) return false;
+                         const Mask4 isCone = kinds == simd::broadcastInt(volumeCone);
+                         if (simd::anyLane(isCone)) return false;
                          const Float4 depth = depthOf(m, pointLanes<positionAt>(record));
-                         const Interval<Float4> interval =
-                             sphereOrEmptyLanes(kinds == simd::broadcastInt(volumeSphere), depth,
-                                                fieldLanes(record, offsetof(VolumeRecord, range)));
+                         const Mask4 isSphere = kinds == simd::broadcastInt(volumeSphere);
+                         const Interval<Float4> interval = intervalOfKind(
+                             isSphere, isCone,
+                             [&]() __attribute__((always_inline)) {
+                               return sphereInterval(depth, fieldLanes(record, offsetof(VolumeRecord, range)));
+                             },
+                             // No lane here holds a cone, so the rule never takes its cone part.
+                             []() __attribute__((always_inline)) { return emptyInterval<Float4>(); }, clampedLanes);
                          lo = interval.lo;
                          hi = interval.hi;
                          return true;

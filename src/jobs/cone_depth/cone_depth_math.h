@@ -8,6 +8,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "jobs/cone_depth/cone_depth_job.h"
 #include "math/build_config.h"
 #include "math/simd.h"
 #include "math/trig/trig.h"
@@ -29,6 +30,10 @@ inline float select(bool condition, float ifTrue, float ifFalse) { return condit
 using simd::select;
 using simd::squareRoot;
 using sj::squareRoot;
+
+// Where a record keeps its cone axis and its position (sphere centre, cone apex).
+constexpr size_t axisAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c2);
+constexpr size_t positionAt = offsetof(VolumeRecord, transform) + offsetof(Mat4, c3);
 
 template <typename T>
 struct Point {
@@ -159,6 +164,58 @@ template <typename T>
   return Interval<T>{
       select(surfaceAxisDepth > -axisDepth, nearerOfApexAndRim(apexDepth, baseDepth - rimHalfExtent), sphere.lo),
       select(axisDepth < surfaceAxisDepth, fartherOfApexAndRim(apexDepth, baseDepth + rimHalfExtent), sphere.hi)};
+}
+
+// A choice among three intervals whose two conditions never hold together. For one volume:
+// first() if isFirst holds, else second() if isSecond holds, else otherwise(); branches, so that
+// only the chosen interval's arithmetic runs.
+template <typename First, typename Second, typename Otherwise>
+[[gnu::always_inline]] inline Interval<float> firstThatHolds(bool isFirst, First first, bool isSecond, Second second,
+                                                             Otherwise otherwise) {
+  Interval<float> interval = otherwise();
+  if (isFirst) {
+    interval = first();
+  } else if (isSecond) {
+    interval = second();
+  }
+  return interval;
+}
+
+// The lanes': first()'s where isFirst holds, second()'s where isSecond holds, otherwise()'s in
+// the others. second() runs only when some lane needs it, and before the others, so that what
+// they make is not kept across second()'s calls; the test is marked unlikely so that the spills
+// for those calls stay on its path. Each path makes its own otherwise(), so that its constants
+// fold into the choices there.
+template <typename First, typename Second, typename Otherwise>
+[[gnu::always_inline]] inline Interval<Float4> firstThatHolds(Mask4 isFirst, First first, Mask4 isSecond,
+                                                              Second second, Otherwise otherwise) {
+  const auto chosen = [](Mask4 condition, const Interval<Float4>& ifSet, const Interval<Float4>& ifClear)
+                          __attribute__((always_inline)) {
+                            return Interval<Float4>{select(condition, ifSet.lo, ifClear.lo),
+                                                    select(condition, ifSet.hi, ifClear.hi)};
+                          };
+  const auto firstOrOtherwise = [&]() __attribute__((always_inline)) {
+    const Interval<Float4> fromFirst = first();
+    return chosen(isFirst, fromFirst, otherwise());
+  };
+  if (__builtin_expect(simd::anyLane(isSecond), 0)) {
+    const Interval<Float4> fromSecond = second();
+    return chosen(isSecond, fromSecond, firstOrOtherwise());
+  }
+  return firstOrOtherwise();
+}
+
+// The kind rule, for one volume or a lane each: a sphere's record gives sphere(), a cone's
+// cone(), any other kind no volume. Each part goes through finish before the choice: the lanes
+// clamp there, the step clamps the pair it is given.
+template <typename Mask, typename Sphere, typename Cone, typename Finish>
+[[gnu::always_inline]] inline auto intervalOfKind(Mask isSphere, Mask isCone, Sphere sphere, Cone cone,
+                                                  Finish finish) {
+  using T = decltype(sphere().lo);
+  return firstThatHolds(
+      isSphere, [&]() __attribute__((always_inline)) { return finish(sphere()); }, isCone,
+      [&]() __attribute__((always_inline)) { return finish(cone()); },
+      [&]() __attribute__((always_inline)) { return finish(emptyInterval<T>()); });
 }
 
 // Both bounds clamped at +0. Each bound comes from arithmetic or is a constant, so it is no
