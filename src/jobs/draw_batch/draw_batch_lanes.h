@@ -10,53 +10,13 @@
 #include <stdint.h>
 
 #include "binding/record.h"
+#include "checked/accesses.h"
 #include "checked/checked.h"
 #include "jobs/draw_batch/draw_batch_visit.h"
 #include "math/simd.h"
 
 namespace sj {
 namespace drawbatch {
-
-// An index window as its first index and its number of indices, zero for an empty or inverted
-// one: i lies in it when i - first, taken as unsigned, is below the count.
-struct Window {
-  int64_t first;
-  uint64_t count;
-  bool contains(int64_t i) const { return static_cast<uint64_t>(i - first) < count; }
-};
-
-// Holds every 32-bit index; the start of an intersection.
-constexpr Window everyIndex{-(int64_t{1} << 40), uint64_t{1} << 41};
-
-inline Window windowOf(const char* array) {
-  const int64_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
-  const int64_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
-  return Window{lo, hi < lo ? 0u : static_cast<uint64_t>(hi - lo + 1)};
-}
-
-inline Window intersect(Window a, Window b) {
-  const int64_t first = a.first > b.first ? a.first : b.first;
-  const int64_t aEnd = a.first + static_cast<int64_t>(a.count);
-  const int64_t bEnd = b.first + static_cast<int64_t>(b.count);
-  const int64_t end = aEnd < bEnd ? aEnd : bEnd;
-  return Window{first, end > first ? static_cast<uint64_t>(end - first) : 0u};
-}
-
-inline ByteSpan bytesAt(const void* p, uint64_t size) {
-  const uint64_t begin = reinterpret_cast<uintptr_t>(p);
-  return ByteSpan{begin, begin + size};
-}
-
-// Every byte that a store through the window of the array at `array` can reach; a range that
-// wraps around the address space stands for all of it.
-inline ByteSpan windowBytes(const char* array, uint64_t elementSize) {
-  const Window window = windowOf(array);
-  if (window.count == 0) return ByteSpan{0, 0};
-  const uint64_t buffer = reinterpret_cast<uintptr_t>(readField(array, SJ_FIELD(JobArray, buffer)));
-  const uint64_t begin = buffer + static_cast<uint64_t>(window.first) * elementSize;
-  const uint64_t end = begin + window.count * elementSize;
-  return end < begin ? ByteSpan{0, ~uint64_t{0}} : ByteSpan{begin, end};
-}
 
 // Accessors that walk the steps without touching an element: each sees which arrays a step
 // reaches, in order, and whether it reads or writes them.
