@@ -15,6 +15,8 @@
 #include "binding/record.h"
 #include "checked/checked.h"
 #include "checked/job_array.h"
+#include "math/simd.h"
+#include "math/vector.h"
 
 namespace sj {
 
@@ -223,5 +225,57 @@ template <bool storesAfterReads, typename... Accesses>
 inline bool storesMissEveryCheck(ByteSpan record, AccessSpans<Accesses>... all) {
   return (... && storesMiss<storesAfterReads>(all, record, all...));
 }
+
+// --- A job whose accesses are a walk over its steps -----------------------------------------
+//
+// A job whose later accesses depend on what its earlier ones read writes its steps once over
+// an accessor (read(field, index), readLanes(field, index) for a Vec4 that goes into lanes,
+// write(field, index, value)), in the order the per-element path reaches the arrays, whatever
+// the values read. Walked with an AccessWalker, the steps name each array they reach.
+
+// Accessors that walk the steps without touching an element: each sees which arrays a step
+// reaches, in order, and whether it reads or writes them.
+template <typename Walker>
+struct AccessWalker {
+  template <typename T, typename Index>
+  T read(Field<ArrayOf<T>> field, Index index) {
+    static_cast<Walker&>(*this).reached(field.offset, index, readVersionMask, 0);
+    return T{};
+  }
+  template <typename Index>
+  simd::Float4 readLanes(Field<ArrayOf<Vec4>> field, Index index) {
+    read(field, index);
+    return simd::Float4{};
+  }
+  template <typename T, typename Index>
+  void write(Field<ArrayOf<T>> field, Index index, const T&) {
+    static_cast<Walker&>(*this).reached(field.offset, index, writeVersionMask, sizeof(T));
+  }
+};
+
+// Makes the safety checks of the steps walked in order, as far as they pass without a call: a
+// version word after the first that fails is not read.
+struct SafetyDecider : AccessWalker<SafetyDecider> {
+  const char* record;
+  bool passes = true;
+  explicit SafetyDecider(const char* record) : record(record) {}
+  template <typename Index>
+  void reached(size_t offset, Index, uint32_t versionMask, uint64_t) {
+    if (passes) passes = safetyPasses(record + offset, versionMask);
+  }
+};
+
+// Whether a store through `stored` misses the version word of every array the steps walked
+// reach.
+struct VersionWordsMissed : AccessWalker<VersionWordsMissed> {
+  const char* record;
+  ByteSpan stored;
+  bool missed = true;
+  VersionWordsMissed(const char* record, ByteSpan stored) : record(record), stored(stored) {}
+  template <typename Index>
+  void reached(size_t offset, Index, uint32_t, uint64_t) {
+    if (overlaps(stored, bytesAt(versionWordOf(record + offset), sizeof(uint32_t)))) missed = false;
+  }
+};
 
 }  // namespace sj

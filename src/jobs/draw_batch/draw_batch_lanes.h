@@ -18,42 +18,10 @@
 namespace sj {
 namespace drawbatch {
 
-// Accessors that walk the steps without touching an element: each sees which arrays a step
-// reaches, in order, and whether it reads or writes them.
-template <typename Walker>
-struct StepWalker {
-  template <typename T, typename Index>
-  T read(Field<ArrayOf<T>> field, Index index) {
-    static_cast<Walker&>(*this).reached(field.offset, index, readVersionMask, 0);
-    return T{};
-  }
-  template <typename Index>
-  simd::Float4 readLanes(Field<ArrayOf<Vec4>> field, Index index) {
-    read(field, index);
-    return simd::Float4{};
-  }
-  template <typename T, typename Index>
-  void write(Field<ArrayOf<T>> field, Index index, const T&) {
-    static_cast<Walker&>(*this).reached(field.offset, index, writeVersionMask, sizeof(T));
-  }
-};
-
 template <typename Walker>
 inline void walkVisit(Walker& walker) {
   for (int stage = 0; stage < stageCount; ++stage) walkStep(walker, static_cast<Stage>(stage));
 }
-
-// Makes the safety checks of a step in order, as far as they pass without a call: a version
-// word after the first that fails is not read.
-struct SafetyDecider : StepWalker<SafetyDecider> {
-  const char* job;
-  bool passes = true;
-  explicit SafetyDecider(const char* job) : job(job) {}
-  template <typename Index>
-  void reached(size_t offset, Index, uint32_t versionMask, uint64_t) {
-    if (passes) passes = safetyPasses(job + offset, versionMask);
-  }
-};
 
 // Decides the safety checks of stages first to last as the per-element visit makes them when
 // it first reaches each: true when they all pass without a call. Out of line, so that the
@@ -64,21 +32,9 @@ struct SafetyDecider : StepWalker<SafetyDecider> {
   return decider.passes;
 }
 
-// Whether a store through `stored` can reach a version word of an array the visit reaches.
-struct VersionWordsMissed : StepWalker<VersionWordsMissed> {
-  const char* job;
-  ByteSpan stored;
-  bool missed = true;
-  VersionWordsMissed(const char* job, ByteSpan stored) : job(job), stored(stored) {}
-  template <typename Index>
-  void reached(size_t offset, Index, uint32_t, uint64_t) {
-    if (overlaps(stored, bytesAt(versionWordOf(job + offset), sizeof(uint32_t)))) missed = false;
-  }
-};
-
 // Whether no store of a visit can reach the record or a version word. Only the record is read
 // here, not the version words.
-struct StoresMissChecks : StepWalker<StoresMissChecks> {
+struct StoresMissChecks : AccessWalker<StoresMissChecks> {
   const char* job;
   bool missed = true;
   explicit StoresMissChecks(const char* job) : job(job) {}
@@ -94,7 +50,7 @@ struct StoresMissChecks : StepWalker<StoresMissChecks> {
 };
 
 // The windows of each index: the intersection of the windows of every array it indexes.
-struct IndexWindows : StepWalker<IndexWindows> {
+struct IndexWindows : AccessWalker<IndexWindows> {
   const char* job;
   Window candidate = everyIndex;
   Window item = everyIndex;
@@ -108,7 +64,7 @@ struct IndexWindows : StepWalker<IndexWindows> {
 };
 
 // The window checks of the arrays that a stage indexes by the batch index, reported as usual.
-struct BatchWindowChecks : StepWalker<BatchWindowChecks> {
+struct BatchWindowChecks : AccessWalker<BatchWindowChecks> {
   const char* job;
   const CallerEnvironment& caller;
   BatchIndex batch;
