@@ -36,14 +36,6 @@ inline bool windowHolds(const char* array, int64_t first, int64_t last) {
   return first >= readField(array, SJ_FIELD(JobArray, minIndex)) && last <= readField(array, SJ_FIELD(JobArray, maxIndex));
 }
 
-// Bytes [begin, end) of the address space, for a caller that must show its stores cannot reach
-// a record or a version word before it leaves out the checks.
-struct ByteSpan {
-  uint64_t begin, end;
-};
-
-inline bool overlaps(ByteSpan a, ByteSpan b) { return a.begin < b.end && b.begin < a.end; }
-
 inline const uint32_t* versionWordOf(const char* array) {
   return readField(array + offsetof(JobArray, safety), SJ_FIELD(AtomicSafetyHandle, versionWord));
 }

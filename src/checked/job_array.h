@@ -36,7 +36,9 @@ static_assert(offsetof(JobArray, safety) == 24, "safety offset");
 // A record's JobArray whose elements are T: the checked accesses take T from the field, so
 // reading or writing it as another type does not compile.
 template <typename T>
-struct ArrayOf : JobArray {};
+struct ArrayOf : JobArray {
+  using Element = T;
+};
 static_assert(sizeof(ArrayOf<int32_t>) == sizeof(JobArray), "ArrayOf adds nothing to the layout");
 
 }  // namespace sj

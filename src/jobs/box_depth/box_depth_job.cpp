@@ -15,7 +15,7 @@ SJ_NO_STACK_COOKIE void boxDepthStep(const char* job, const CallerEnvironment& c
   const Vec3 e = readVec3(at.item, offsetof(BoxRecord, extents));
   float lo, hi;
   boxDepthInterval(row, c.x, c.y, c.z, e.x, e.y, e.z, lo, hi);
-  checkedWrite(job, caller, SJ_FIELD(BoxDepthJobData, depthRanges), i, Vec2{lo, hi});
+  storeResult<BoxRecord>(job, caller, i, Vec2{lo, hi});
 }
 
 // The box kernel runs a range of one or two boxes box by box (boxDepthRun), at no more than the

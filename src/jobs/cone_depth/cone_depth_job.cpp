@@ -46,7 +46,7 @@ inline cone::Point<float> pointOf(const char* record, size_t at) {
       },
       [](const Interval<float>& bounds) __attribute__((always_inline)) { return bounds; });
 
-  checkedWrite(job, caller, SJ_FIELD(ConeDepthJobData, depthRanges), i, clampedAtZero(interval));
+  storeResult<VolumeRecord>(job, caller, i, clampedAtZero(interval));
 }
 
 // A range of one or two volumes costs less through the steps than through the range's decision

@@ -6,6 +6,7 @@
 
 #include "binding/frames.h"
 #include "binding/record.h"
+#include "checked/accesses.h"
 #include "checked/checked.h"
 #include "jobs/depth_range/depth_range_job.h"
 #include "jobs/depth_range/view_pair.h"
@@ -13,13 +14,6 @@
 #include "math/simd.h"
 
 namespace sj {
-
-// Whether the bytes [base + offset, base + offset + size) lie inside the address space; then
-// the span is theirs.
-inline bool spanOf(const void* base, uint64_t offset, uint64_t size, ByteSpan& span) {
-  return !__builtin_add_overflow(reinterpret_cast<uintptr_t>(base), offset, &span.begin) &&
-         !__builtin_add_overflow(span.begin, size, &span.end);
-}
 
 // What the unchecked kernel of a range needs, as the checks read it.
 struct UncheckedRange {
@@ -51,21 +45,18 @@ struct DisjointArrays {
   }
 };
 
-// Whether the whole result array of a.n items keeps clear of the whole item array, the job
-// record and both version words, each span inside the address space. Once per job call, so
-// kept out of the frame's loop.
+// The job list's test that the stores of a range reach nothing that the checks or the kernel
+// read, for the arrays in `a`. Once per job call, so kept out of the frame's loop.
 template <typename Item>
 [[gnu::noinline]] bool arraysAreDisjoint(const char* job, DisjointArrays a) {
-  ByteSpan results, items, record, itemVersion, resultVersion;
-  // n is below 2^31, so the sizes fit in 64 bits.
-  const uint64_t n = static_cast<uint64_t>(a.n);
-  if (!spanOf(a.results, 0, 2 * sizeof(Vec2) * n, results) || !spanOf(a.items, 0, sizeof(Item) * n, items) ||
-      !spanOf(job, 0, sizeof(DepthRangeJobData<Item>), record) ||
-      !spanOf(a.itemVersion, 0, sizeof(uint32_t), itemVersion) ||
-      !spanOf(a.resultVersion, 0, sizeof(uint32_t), resultVersion))
+  using Accesses = DepthRangeAccesses<Item>;
+  AccessSpans<typename Accesses::Items> items;
+  AccessSpans<typename Accesses::Results> results;
+  ByteSpan record;
+  if (!spansOf(a.items, a.itemVersion, a.n, items) || !spansOf(a.results, a.resultVersion, a.n, results) ||
+      !spanOf(job, 0, sizeof(DepthRangeJobData<Item>), record))
     return false;
-  return !overlaps(results, items) && !overlaps(results, record) && !overlaps(results, itemVersion) &&
-         !overlaps(results, resultVersion);
+  return storesMissEveryCheck<Accesses::storesAfterReads>(record, items, results);
 }
 
 // Whether the checked steps of flat indices [begin, end), begin < end, would all pass every
@@ -76,27 +67,18 @@ template <typename Item>
 // - the result window covers the range;
 // - no result store overlaps the job record (windows, versions and views), a version word or
 //   an item record (known holds what was last shown disjoint; see DisjointArrays).
-// Fields are read in the order the step at `begin` reads them, each only once the checks before
-// it have passed, so nothing is read that that step would not read. Inlined into the frame's
-// loop, so that the fields the kernel needs are not read twice and nothing is saved per range.
+// Each follows from the job's list of accesses, DepthRangeAccesses. Fields are read in the
+// order the step at `begin` reads them, each only once the checks before it have passed, so
+// nothing is read that that step would not read. Inlined into the frame's loop, so that the
+// fields the kernel needs are not read twice and nothing is saved per range.
 template <typename Item>
 [[gnu::always_inline]] inline bool rangePassesEveryCheck(const char* job, int32_t begin, int32_t end,
                                                          UncheckedRange& range, DisjointArrays& known) {
-  using Job = DepthRangeJobData<Item>;
-  const char* itemArray = job + offsetof(Job, items);
-  const char* resultArray = job + offsetof(Job, depthRanges);
+  using Accesses = DepthRangeAccesses<Item>;
+  const char* itemArray = job + Accesses::Items::field.offset;
+  const char* resultArray = job + Accesses::Results::field.offset;
   const int32_t n = readField(itemArray, SJ_FIELD(JobArray, length));
-  if (begin < 0 || end > 2 * static_cast<int64_t>(n)) return false;
-  // The item indices the range maps to lie in [first, last]; a range over both views needs
-  // the window to hold every item. Only such a range gets last >= n here, since end <= 2n.
-  const int32_t itemOffset = begin >= n ? n : 0;
-  int32_t first = begin - itemOffset, last = end - 1 - itemOffset;
-  if (last >= n) {
-    first = 0;
-    last = n - 1;
-  }
-  if (!windowHolds(itemArray, first, last) || !readSafetyPasses(itemArray)) return false;
-  if (!windowHolds(resultArray, begin, end - 1) || !writeSafetyPasses(resultArray)) return false;
+  if (!everyAccessHolds(job, begin, end, n, Accesses::inCheckOrder)) return false;
 
   range.n = n;
   range.items = static_cast<const char*>(readField(itemArray, SJ_FIELD(JobArray, buffer)));

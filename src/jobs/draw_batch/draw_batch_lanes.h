@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "binding/record.h"
+#include "checked/accesses.h"
 #include "checked/checked.h"
 #include "jobs/draw_batch/draw_batch_visit.h"
 #include "math/simd.h"
@@ -17,83 +18,10 @@
 namespace sj {
 namespace drawbatch {
 
-// An index window as its first index and its number of indices, zero for an empty or inverted
-// one: i lies in it when i - first, taken as unsigned, is below the count.
-struct Window {
-  int64_t first;
-  uint64_t count;
-  bool contains(int64_t i) const { return static_cast<uint64_t>(i - first) < count; }
-};
-
-// Holds every 32-bit index; the start of an intersection.
-constexpr Window everyIndex{-(int64_t{1} << 40), uint64_t{1} << 41};
-
-inline Window windowOf(const char* array) {
-  const int64_t lo = readField(array, SJ_FIELD(JobArray, minIndex));
-  const int64_t hi = readField(array, SJ_FIELD(JobArray, maxIndex));
-  return Window{lo, hi < lo ? 0u : static_cast<uint64_t>(hi - lo + 1)};
-}
-
-inline Window intersect(Window a, Window b) {
-  const int64_t first = a.first > b.first ? a.first : b.first;
-  const int64_t aEnd = a.first + static_cast<int64_t>(a.count);
-  const int64_t bEnd = b.first + static_cast<int64_t>(b.count);
-  const int64_t end = aEnd < bEnd ? aEnd : bEnd;
-  return Window{first, end > first ? static_cast<uint64_t>(end - first) : 0u};
-}
-
-inline ByteSpan bytesAt(const void* p, uint64_t size) {
-  const uint64_t begin = reinterpret_cast<uintptr_t>(p);
-  return ByteSpan{begin, begin + size};
-}
-
-// Every byte that a store through the window of the array at `array` can reach; a range that
-// wraps around the address space stands for all of it.
-inline ByteSpan windowBytes(const char* array, uint64_t elementSize) {
-  const Window window = windowOf(array);
-  if (window.count == 0) return ByteSpan{0, 0};
-  const uint64_t buffer = reinterpret_cast<uintptr_t>(readField(array, SJ_FIELD(JobArray, buffer)));
-  const uint64_t begin = buffer + static_cast<uint64_t>(window.first) * elementSize;
-  const uint64_t end = begin + window.count * elementSize;
-  return end < begin ? ByteSpan{0, ~uint64_t{0}} : ByteSpan{begin, end};
-}
-
-// Accessors that walk the steps without touching an element: each sees which arrays a step
-// reaches, in order, and whether it reads or writes them.
-template <typename Walker>
-struct StepWalker {
-  template <typename T, typename Index>
-  T read(Field<ArrayOf<T>> field, Index index) {
-    static_cast<Walker&>(*this).reached(field.offset, index, readVersionMask, 0);
-    return T{};
-  }
-  template <typename Index>
-  simd::Float4 readLanes(Field<ArrayOf<Vec4>> field, Index index) {
-    read(field, index);
-    return simd::Float4{};
-  }
-  template <typename T, typename Index>
-  void write(Field<ArrayOf<T>> field, Index index, const T&) {
-    static_cast<Walker&>(*this).reached(field.offset, index, writeVersionMask, sizeof(T));
-  }
-};
-
 template <typename Walker>
 inline void walkVisit(Walker& walker) {
   for (int stage = 0; stage < stageCount; ++stage) walkStep(walker, static_cast<Stage>(stage));
 }
-
-// Makes the safety checks of a step in order, as far as they pass without a call: a version
-// word after the first that fails is not read.
-struct SafetyDecider : StepWalker<SafetyDecider> {
-  const char* job;
-  bool passes = true;
-  explicit SafetyDecider(const char* job) : job(job) {}
-  template <typename Index>
-  void reached(size_t offset, Index, uint32_t versionMask, uint64_t) {
-    if (passes) passes = safetyPasses(job + offset, versionMask);
-  }
-};
 
 // Decides the safety checks of stages first to last as the per-element visit makes them when
 // it first reaches each: true when they all pass without a call. Out of line, so that the
@@ -104,21 +32,9 @@ struct SafetyDecider : StepWalker<SafetyDecider> {
   return decider.passes;
 }
 
-// Whether a store through `stored` can reach a version word of an array the visit reaches.
-struct VersionWordsMissed : StepWalker<VersionWordsMissed> {
-  const char* job;
-  ByteSpan stored;
-  bool missed = true;
-  VersionWordsMissed(const char* job, ByteSpan stored) : job(job), stored(stored) {}
-  template <typename Index>
-  void reached(size_t offset, Index, uint32_t, uint64_t) {
-    if (overlaps(stored, bytesAt(versionWordOf(job + offset), sizeof(uint32_t)))) missed = false;
-  }
-};
-
 // Whether no store of a visit can reach the record or a version word. Only the record is read
 // here, not the version words.
-struct StoresMissChecks : StepWalker<StoresMissChecks> {
+struct StoresMissChecks : AccessWalker<StoresMissChecks> {
   const char* job;
   bool missed = true;
   explicit StoresMissChecks(const char* job) : job(job) {}
@@ -134,7 +50,7 @@ struct StoresMissChecks : StepWalker<StoresMissChecks> {
 };
 
 // The windows of each index: the intersection of the windows of every array it indexes.
-struct IndexWindows : StepWalker<IndexWindows> {
+struct IndexWindows : AccessWalker<IndexWindows> {
   const char* job;
   Window candidate = everyIndex;
   Window item = everyIndex;
@@ -148,7 +64,7 @@ struct IndexWindows : StepWalker<IndexWindows> {
 };
 
 // The window checks of the arrays that a stage indexes by the batch index, reported as usual.
-struct BatchWindowChecks : StepWalker<BatchWindowChecks> {
+struct BatchWindowChecks : AccessWalker<BatchWindowChecks> {
   const char* job;
   const CallerEnvironment& caller;
   BatchIndex batch;
