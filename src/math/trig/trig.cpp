@@ -83,9 +83,6 @@ constexpr bool kFusedFor = kFused && sizeof(V) == sizeof(double);
 constexpr uint32_t kTinyBits = 0x39800000u;      // 2^-12
 constexpr uint32_t kCodyWaiteBits = 0x48000000u; // 2^17
 constexpr uint32_t kTwoStepBits = 0x44800000u;   // 2^10
-// The scalar functions' inline range: the whole Cody-Waite range where the target fuses,
-// below 2^10 otherwise, where the shorter unfused reduction (reduceSmall) serves.
-constexpr uint32_t kInlineBits = kFused ? kCodyWaiteBits : kTwoStepBits;
 constexpr uint32_t kInfBits = 0x7f800000u;
 
 constexpr double k32OverPi = 0x1.45f306dc9c883p+3;
@@ -464,23 +461,25 @@ inline float finishCosine(double y, uint32_t bits) {
 
 [[gnu::always_inline]] inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable[j & 63]; }
 
-// The common range, 2^-12 <= |x| below kInlineBits, is handled inline; the rest
-// in outside. The bits shifted past the sign: one subtraction and one comparison.
-inline bool isInline(uint32_t bits) { return (bits << 1) - (kTinyBits << 1) < (kInlineBits - kTinyBits) << 1; }
+// The common range 2^-12 <= |x| < 2^17 is handled inline; the rest here.
+// The bits shifted past the sign: one subtraction and one comparison.
+inline bool isCodyWaite(uint32_t bits) { return (bits << 1) - (kTinyBits << 1) < (kCodyWaiteBits - kTinyBits) << 1; }
 
-template <bool kTwoSteps>
+// Without fused multiply-add, the common arguments below 2^10 take the two-step reduction, a
+// multiply and a subtraction shorter; a branch chooses, which runs of such arguments predict.
 inline Reduced reduceCodyWaite(float x) {
   double t;
   Reduced out;
-  out.r = reduceSmall<kTwoSteps>(static_cast<double>(x), &t);
+  const double xd = static_cast<double>(x);
+  if constexpr (kFused) {
+    out.r = reduceSmall(xd, &t);
+  } else if ((bitsOf(x) & 0x7fffffffu) < kTwoStepBits) {
+    out.r = reduceSmall<true>(xd, &t);
+  } else {
+    out.r = reduceSmall(xd, &t);
+  }
   out.j = static_cast<uint32_t>(bitsOf(t));
   return out;
-}
-
-// 2^10 <= |x| < 2^17 without fused multiply-add: three steps; otherwise Payne-Hanek.
-inline Reduced reduceOutside(float x, uint32_t absBits) {
-  if (!kFused && absBits < kCodyWaiteBits) return reduceCodyWaite<false>(x);
-  return reduceLarge(bitsOf(x));
 }
 
 inline float sineOf(const Reduced& red, uint32_t bits) {
@@ -502,7 +501,7 @@ __attribute__((noinline)) float outside(float x) {
   const uint32_t absBits = bits & 0x7fffffffu;
   if (absBits < kTinyBits) return kCosine ? 1.0f : x;  // also +-0 and subnormals
   if (absBits >= kInfBits) return x - x;               // NaN for NaN and +-infinity
-  const Reduced red = reduceOutside(x, absBits);
+  const Reduced red = reduceLarge(bits);
   return kCosine ? cosineOf(red, bits) : sineOf(red, bits);
 }
 
@@ -515,7 +514,7 @@ __attribute__((noinline)) void sineCosineOutside(float x, float* s, float* c) {
     *c = outside<true>(x);
     return;
   }
-  const Reduced red = reduceOutside(x, absBits);
+  const Reduced red = reduceLarge(bits);
   *s = sineOf(red, bits);
   *c = cosineOf(red, bits);
 }
@@ -524,20 +523,20 @@ __attribute__((noinline)) void sineCosineOutside(float x, float* s, float* c) {
 
 float sine(float x) {
   const uint32_t bits = bitsOf(x);
-  if (!isInline(bits)) return outside<false>(x);
-  return sineOf(reduceCodyWaite<!kFused>(x), bits);
+  if (!isCodyWaite(bits)) return outside<false>(x);
+  return sineOf(reduceCodyWaite(x), bits);
 }
 
 float cosine(float x) {
   const uint32_t bits = bitsOf(x);
-  if (!isInline(bits)) return outside<true>(x);
-  return cosineOf(reduceCodyWaite<!kFused>(x), bits);
+  if (!isCodyWaite(bits)) return outside<true>(x);
+  return cosineOf(reduceCodyWaite(x), bits);
 }
 
 void sineCosine(float x, float* s, float* c) {
   const uint32_t bits = bitsOf(x);
-  if (!isInline(bits)) return sineCosineOutside(x, s, c);
-  const Reduced red = reduceCodyWaite<!kFused>(x);
+  if (!isCodyWaite(bits)) return sineCosineOutside(x, s, c);
+  const Reduced red = reduceCodyWaite(x);
   *s = sineOf(red, bits);
   *c = cosineOf(red, bits);
 }
