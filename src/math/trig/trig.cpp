@@ -521,7 +521,15 @@ __attribute__((noinline)) void sineCosineOutside(float x, float* s, float* c) {
 
 }  // namespace
 
-float sine(float x) {
+// Without fused multiply-add the two reductions make sine large enough that inlining it into
+// the four-lane forms' scalar lanes (finishLanes) would grow their register saves; it is
+// called there, as where the target fuses.
+#if defined(__aarch64__) || defined(__FMA__)
+#define SJ_SINE_ENTRY
+#else
+#define SJ_SINE_ENTRY __attribute__((noinline))
+#endif
+SJ_SINE_ENTRY float sine(float x) {
   const uint32_t bits = bitsOf(x);
   if (!isCodyWaite(bits)) return outside<false>(x);
   return sineOf(reduceCodyWaite(x), bits);
