@@ -11,16 +11,26 @@
    the derivative. The result is the largest error of y relative to the smallest |sin(a + r)|
    on the interval.
 
+3. The two-step reduction without fused multiply-add below 2^10, r = (x - n kP1) - n kQ2: the
+   first difference is exact, so r's error is n (pi/32 - kP1 - kQ2), the rounding of n kQ2 and
+   the rounding of the last difference. For each n only the two floats next to n pi/32 can
+   give the smallest |r|, so the largest relative error of r over every float below 2^10 is
+   found exactly, with n kQ2 rounded as a double. It must stay below EPS_R.
+
 trig.cpp needs the bound below 2^-49 (16 units in the last place of y, its kWindow).
 """
 import math
+from fractions import Fraction
 
 from mpmath import cos, mp, mpf, pi, sin
 
 mp.prec = 120
 U = 2.0 ** -53
 R = float(pi / 64) * (1 + 2.0 ** -28)
-EPS_R = 2.0 ** -51  # relative error of the reduced argument, both reductions
+EPS_R = 2.0 ** -51  # relative error of the reduced argument, every reduction
+P1 = float.fromhex("0x1.921fb544p-4")
+Q2 = float.fromhex("0x1.0b4611a626331p-38")
+TWO_STEP_BOUND = 2 ** 10
 S = [float.fromhex(h) for h in ("-0x1.5555555555456p-3", "0x1.1111110745b90p-7", "-0x1.a01328a0e50a4p-13")]
 C = [float.fromhex(h) for h in ("0x1.55555549e783bp-5", "-0x1.6c10814db1335p-10")]
 
@@ -35,6 +45,32 @@ def approximation_errors(n=6000):
         rs = max(rs, abs(sinr - sin(r)) / sin(r))
         cs = max(cs, abs(cosm1 - (cos(r) - 1)))
     return float(rs), float(cs)
+
+
+def two_step_reduction_error():
+    """The largest relative error of r = (x - n kP1) - n kQ2 over the floats 0 < x < 2^10 with n > 0
+    (n = 0 leaves r = x; negative x mirror positive ones), and where it occurs."""
+    pi32 = Fraction(int(mpf(pi) * 2 ** 115), 2 ** 120)  # pi/32 within 2^-119
+    constant_error = abs(pi32 - Fraction(P1) - Fraction(Q2)) + Fraction(1, 2 ** 119)
+    worst = (Fraction(0), 0, 0.0)
+    n = 1
+    while n * pi32 < TWO_STEP_BOUND:
+        a = n * pi32
+        exponent = math.frexp(float(a))[1]  # 2^(exponent - 1) <= a < 2^exponent, once corrected
+        if Fraction(2) ** (exponent - 1) > a:
+            exponent -= 1
+        spacing = Fraction(2) ** (exponent - 24)  # of the floats next to a
+        below = (a // spacing) * spacing
+        # Everything but the last rounding, which adds at most 2^-53 of |r| + e.
+        e = n * constant_error + abs(Fraction(n * Q2) - n * Fraction(Q2))
+        for x in (below, below + spacing):
+            if 0 < x < TWO_STEP_BOUND:
+                rel = e / abs(x - a)
+                rel += (1 + rel) * Fraction(1, 2 ** 53)
+                if rel > worst[0]:
+                    worst = (rel, n, float(x))
+        n += 1
+    return float(worst[0]), worst[1], worst[2]
 
 
 class Value:
@@ -116,6 +152,10 @@ def intervals(j, n=256):
 
 
 def main():
+    eps, n, x = two_step_reduction_error()
+    print("two-step reduction below 2^10: relative error of r below 2^%.2f (worst at n = %d, x = %s)"
+          % (math.log2(eps), n, x.hex()))
+    assert eps < EPS_R
     approx_s, approx_c = approximation_errors()
     print("sin r relative error 2^%.2f, cos r - 1 absolute error 2^%.2f" % (math.log2(approx_s), math.log2(approx_c)))
     # Bound them from above by a tenth of a bit for the grid.

@@ -6,9 +6,9 @@
 //      cos x = 1 - d with d < x^2/2 < 2^-25 rounds to 1.
 //   2. Reduce x = k*pi/32 + r, |r| <= pi/64 (plus 2^-28 relative), in double:
 //      a Cody-Waite step below 2^17 (two fused steps where the target has
-//      fused multiply-add, three constants otherwise), and an exact integer
-//      product with the bits of 2/pi above. The computed r has a relative
-//      error below 2^-51.
+//      fused multiply-add; otherwise three constants, or two below 2^10 in the
+//      scalar functions), and an exact integer product with the bits of 2/pi
+//      above. The computed r has a relative error below 2^-51.
 //   3. sin(a + r) = sin a cos r + cos a sin r with a = j*pi/32, j = k mod 64,
 //      sin a and cos a from a table of correctly rounded doubles, and minimax
 //      polynomials for sin r (relative error 2^-59.9) and cos r - 1 (absolute
@@ -82,6 +82,7 @@ constexpr bool kFusedFor = kFused && sizeof(V) == sizeof(double);
 
 constexpr uint32_t kTinyBits = 0x39800000u;      // 2^-12
 constexpr uint32_t kCodyWaiteBits = 0x48000000u; // 2^17
+constexpr uint32_t kTwoStepBits = 0x44800000u;   // 2^10
 constexpr uint32_t kInfBits = 0x7f800000u;
 
 constexpr double k32OverPi = 0x1.45f306dc9c883p+3;
@@ -97,6 +98,8 @@ constexpr double kC2 = 0x1.1a62633145c07p-58;
 constexpr double kP1 = 0x1.921fb544p-4;
 constexpr double kP2 = 0x1.0b4611a6p-38;
 constexpr double kP3 = 0x1.3198a2e037073p-73;
+// pi/32 = kP1 + kQ2 + 2^-91.87, for the two-step reduction below 2^10.
+constexpr double kQ2 = 0x1.0b4611a626331p-38;
 // Minimax coefficients on |r| <= pi/64 * (1 + 2^-28): sin r = r + r z (s3 +
 // z (s5 + z s7)) within 2^-59.9 relative, cos r - 1 = z (-1/2 + z (c4 + z c6))
 // within 2^-55.8, z = r^2.
@@ -341,12 +344,21 @@ struct Reduced {
 
 // |x| < 2^17, as a double (exact). k < 2^21; for k = 0 the steps leave r = x.
 // Also serves vectors of doubles (where j is taken from t by the caller).
-template <typename V>
+// kTwoSteps (scalar, |x| < 2^10 only) drops the third unfused step.
+template <bool kTwoSteps = false, typename V>
 [[gnu::always_inline]] inline V reduceSmall(const V& x, V* t, const Constants<V>& k = kConstants<V>) {
   *t = mulAdd(x, k.k32OverPi, k.kRoundShift);
   const V n = *t - k.kRoundShift;
   if constexpr (kFusedFor<V>) {
     return mulAdd(-n, k.kC2, mulAdd(-n, k.kC1, x));
+  } else if constexpr (kTwoSteps) {
+    // x - n*kP1 is exact as below. The rounding of n*kQ2 and the error of kQ2
+    // grow with n (below 2^-76 for the n < 2^14 here), and a float near a
+    // multiple of pi/32 leaves a small r. Over every float below 2^10 the
+    // relative error of r, with the last rounding, stays below 2^-51.18, largest
+    // at x = 0x1.f9cbe2p+3, n = 161, |r| = 2^-31.8 (found exactly by
+    // tools/trig/trig_error_bound.py).
+    return (x - n * k.kP1) - n * kQ2;
   } else {
     // x - n*kP1 is exact: both are multiples of 2^-36 (x >= pi/64 when n > 0)
     // and the difference is below 2^-4.
@@ -453,10 +465,19 @@ inline float finishCosine(double y, uint32_t bits) {
 // The bits shifted past the sign: one subtraction and one comparison.
 inline bool isCodyWaite(uint32_t bits) { return (bits << 1) - (kTinyBits << 1) < (kCodyWaiteBits - kTinyBits) << 1; }
 
+// Without fused multiply-add, the common arguments below 2^10 take the two-step reduction, a
+// multiply and a subtraction shorter; a branch chooses, which runs of such arguments predict.
 inline Reduced reduceCodyWaite(float x) {
   double t;
   Reduced out;
-  out.r = reduceSmall(static_cast<double>(x), &t);
+  const double xd = static_cast<double>(x);
+  if constexpr (kFused) {
+    out.r = reduceSmall(xd, &t);
+  } else if ((bitsOf(x) & 0x7fffffffu) < kTwoStepBits) {
+    out.r = reduceSmall<true>(xd, &t);
+  } else {
+    out.r = reduceSmall(xd, &t);
+  }
   out.j = static_cast<uint32_t>(bitsOf(t));
   return out;
 }
@@ -500,7 +521,15 @@ __attribute__((noinline)) void sineCosineOutside(float x, float* s, float* c) {
 
 }  // namespace
 
-float sine(float x) {
+// Without fused multiply-add the two reductions make sine large enough that inlining it into
+// the four-lane forms' scalar lanes (finishLanes) would grow their register saves; it is
+// called there, as where the target fuses.
+#if defined(__aarch64__) || defined(__FMA__)
+#define SJ_SINE_ENTRY
+#else
+#define SJ_SINE_ENTRY __attribute__((noinline))
+#endif
+SJ_SINE_ENTRY float sine(float x) {
   const uint32_t bits = bitsOf(x);
   if (!isCodyWaite(bits)) return outside<false>(x);
   return sineOf(reduceCodyWaite(x), bits);
