@@ -93,11 +93,19 @@ void layOut(Scene& s, Input& in) {
   for (int w = 0; w < s.workers; ++w)
     s.regions.push_back({"record[" + std::to_string(w) + "]", at + s.recordStride * w, s.record.size(), 1, 0});
   at += s.recordStride * s.workers;
+  // Each version word sits alone, with room on both sides for a whole written array of a small
+  // scene: an output laid over one version word can then miss the record and every other one,
+  // so a fast path that forgets to test that one word stores through it unseen.
+  size_t room = 64;
+  for (const ArrayPlan& a : s.arrays)
+    if (a.written) room = std::max(room, std::min<size_t>(static_cast<uint32_t>(a.length) * a.elementSize, 4096) + 64);
   for (ArrayPlan& a : s.arrays) {
+    at = alignUp(at + room, 16);
     a.versionWordAt = at;
     s.regions.push_back({a.name + ".versionWord", at, 4, 4, 0});
     at += 4;
   }
+  at += room;
   for (ArrayPlan& a : s.arrays) {
     // Mostly 16-byte aligned, sometimes not: the library must not rely on aligned elements.
     at = alignUp(at, 16) + (in.chance(10) ? in.between(1, 15) : 0);
