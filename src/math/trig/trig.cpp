@@ -51,12 +51,17 @@
 namespace sj {
 namespace {
 
+// Without fused multiply-add the two reductions make sine large enough that inlining it into
+// the four-lane forms' scalar lanes (finishLanes) would grow their register saves; it is
+// called there, as where the target fuses.
 #if defined(__aarch64__) || defined(__FMA__)
 constexpr bool kFused = true;
 inline double mulAdd(double a, double b, double c) { return __builtin_fma(a, b, c); }
+#define SJ_SINE_ENTRY
 #else
 constexpr bool kFused = false;
 inline double mulAdd(double a, double b, double c) { return a * b + c; }
+#define SJ_SINE_ENTRY __attribute__((noinline))
 #endif
 // Vectors multiply and add separately, except pairs of doubles on Arm, which fuse as its
 // scalar path does (NEON's fused multiply-add); so there the four-lane forms take exactly
@@ -110,7 +115,7 @@ constexpr double kC4 = 0x1.55555549e783bp-5;
 constexpr double kC6 = -0x1.6c10814db1335p-10;
 
 // The constants of reduceSmall and sinOfSum as values of V. The scalar path folds them
-// into its instructions; the four-lane forms read them through opaque, one load
+// into its instructions; the four-lane forms read them through hiddenAddress, one load
 // each, where a literal vector would cost up to five instructions to build at every call.
 template <typename V>
 struct Constants {
@@ -521,14 +526,6 @@ __attribute__((noinline)) void sineCosineOutside(float x, float* s, float* c) {
 
 }  // namespace
 
-// Without fused multiply-add the two reductions make sine large enough that inlining it into
-// the four-lane forms' scalar lanes (finishLanes) would grow their register saves; it is
-// called there, as where the target fuses.
-#if defined(__aarch64__) || defined(__FMA__)
-#define SJ_SINE_ENTRY
-#else
-#define SJ_SINE_ENTRY __attribute__((noinline))
-#endif
 SJ_SINE_ENTRY float sine(float x) {
   const uint32_t bits = bitsOf(x);
   if (!isCodyWaite(bits)) return outside<false>(x);
@@ -628,13 +625,13 @@ __attribute__((noinline)) void finishPair(float a, float b, float* sineA, float*
 // value at an address the compiler cannot see through, so that it loads the constants
 // there rather than building them in registers.
 template <typename T>
-[[gnu::always_inline]] inline const T& opaque(const T& value) {
+[[gnu::always_inline]] inline const T& hiddenAddress(const T& value) {
   const T* at = &value;
   __asm__("" : "+r"(at));
   return *at;
 }
 
-// The words that scalarLanes works with, as vectors of 32-bit words, read through opaque like
+// The words that scalarLanes works with, as vectors of 32-bit words, read through hiddenAddress like
 // kConstants: the range test moves [2^-12, 2^17), on the high word of a double with its sign
 // cleared, to the bottom of the signed words; the rounding test is roundingOffset on the low
 // 29 bits.
@@ -660,7 +657,7 @@ template <typename V>
 [[gnu::always_inline]] inline typename LaneTypes<V>::Words scalarLanes(const V& xd, const V& ys, const V& yc) {
   typedef typename LaneTypes<V>::Words W;
   typedef typename LaneTypes<V>::U32 U32;
-  const WordConstants<U32>& k = opaque(kWordConstants<V>);
+  const WordConstants<U32>& k = hiddenAddress(kWordConstants<V>);
   const U32 shifted = (__builtin_bit_cast(U32, xd) & k.signless) + k.rangeShift;
   const W outside = __builtin_bit_cast(W, shifted) >= __builtin_bit_cast(W, k.rangeEnd);
   const U32 offsetS = (__builtin_bit_cast(U32, ys) - k.lowest) & k.fraction;
@@ -678,7 +675,7 @@ template <typename V, bool withCosines>
                                                                          V* yc) {
   typedef typename LaneTypes<V>::U U;
   const V xd = __builtin_convertvector(xf, V);
-  const Constants<V>& k = opaque(kConstants<V>);
+  const Constants<V>& k = hiddenAddress(kConstants<V>);
   V t;
   const V r = reduceSmall(xd, &t, k);
   // Lanes outside the range of reduceSmall compute garbage, but their indices stay in range.
@@ -722,18 +719,27 @@ template <typename V>
   __builtin_memcpy(out, &f, sizeof(f));
 }
 
+// The end of each four-lane form: the results stored, then the lanes whose mask words are set
+// (low for lanes 0 and 1, high for 2 and 3) finished by the scalar path.
+template <bool withCosines, typename V>
+[[gnu::always_inline]] inline void storeAndFinish(const float x[4], float s[4], float c[4], const V& ys, const V& yc,
+                                                  const I32x4& low, const I32x4& high) {
+  storeLanes(s, ys);
+  if constexpr (withCosines) storeLanes(c, yc);
+  if (!anyWord(low | high)) return;  // the common case: one test for all four lanes
+  finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
+}
+
 // The four-lane evaluation, of the sines and, withCosines, the cosines: in pairs of lanes for
 // the baseline forms, in one vector of four for the AVX2 form. Each form below inlines it, with
 // every helper it calls, and so compiles it for its own registers.
 template <bool withCosines>
 [[gnu::always_inline]] inline void evaluateFourLanes(const float x[4], float s[4], float c[4]) {
-  F64x2 ysLow, ycLow, ysHigh, ycHigh;
+  F64x2 ysLow, ysHigh, ycLow{}, ycHigh{};  // the cosines stay unused in sine4
   const I32x4 low = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x), &ysLow, &ycLow);
   const I32x4 high = evaluateLanes<F64x2, withCosines>(loadLanes<F64x2>(x + 2), &ysHigh, &ycHigh);
-  storeLanes(s, __builtin_shufflevector(ysLow, ysHigh, 0, 1, 2, 3));
-  if constexpr (withCosines) storeLanes(c, __builtin_shufflevector(ycLow, ycHigh, 0, 1, 2, 3));
-  if (!anyWord(low | high)) return;  // the common case: one test for all four lanes
-  finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
+  storeAndFinish<withCosines>(x, s, c, __builtin_shufflevector(ysLow, ysHigh, 0, 1, 2, 3),
+                              __builtin_shufflevector(ycLow, ycHigh, 0, 1, 2, 3), low, high);
 }
 
 #if SJ_AVX2_FORMS
@@ -741,12 +747,8 @@ template <bool withCosines>
 [[gnu::always_inline]] inline void evaluateFourLanesAvx2(const float x[4], float s[4], float c[4]) {
   F64x4 ys, yc;
   const I32x8 scalar = evaluateLanes<F64x4, withCosines>(loadLanes<F64x4>(x), &ys, &yc);
-  storeLanes(s, ys);
-  if constexpr (withCosines) storeLanes(c, yc);
-  const I32x4 low = __builtin_shufflevector(scalar, scalar, 0, 1, 2, 3);
-  const I32x4 high = __builtin_shufflevector(scalar, scalar, 4, 5, 6, 7);
-  if (!anyWord(low | high)) return;
-  finishLanes<withCosines>(x, s, c, pairLanes(low) | pairLanes(high) << 2);
+  storeAndFinish<withCosines>(x, s, c, ys, yc, __builtin_shufflevector(scalar, scalar, 0, 1, 2, 3),
+                              __builtin_shufflevector(scalar, scalar, 4, 5, 6, 7));
 }
 #endif
 }  // namespace
