@@ -165,7 +165,9 @@ constexpr uint64_t extentOver(int32_t n) {
 }
 
 // Whether the access's window holds the range's index image and its safety check passes
-// without a call; the window first, as the step checks it.
+// without a call; the window first, as the step checks it. Here and in everyAccessHolds the
+// failures return early rather than through one && chain: GCC then weighs them as unlikely
+// and lays out the range loop's registers as for the hand-written checks.
 template <typename Access>
 [[gnu::always_inline]] inline bool accessHolds(const char* record, const FlatRange& range) {
   const char* array = record + Access::field.offset;
