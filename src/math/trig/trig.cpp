@@ -131,12 +131,11 @@ constexpr double kTurnToRadians[2] = {0x1.921fb54442d18p-126, -0x1.921fb54442d18
 
 // sin(j*pi/32) and cos(j*pi/32), j = 0..63, correctly rounded; one load of 16
 // bytes fetches both. Entry j + 16 holds cos(j*pi/32) and -sin(j*pi/32), the same bits as
-// the negation (the values are correctly rounded), so that cosine needs no negation; the
-// last 16 entries repeat the first, so that j + 16 needs no wrap.
+// the negation (the values are correctly rounded), so that cosine needs no negation.
 struct SinCos {
   double sin, cos;
 };
-constexpr SinCos kSinCosTable[80] = {
+constexpr SinCos kSinCosTurn[64] = {
     {0x0p+0, 0x1p+0},
     {0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
     {0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
@@ -201,25 +200,18 @@ constexpr SinCos kSinCosTable[80] = {
     {-0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
     {-0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
     {-0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
-
-    // j = 64..79, the same as 0..15.
-    {0x0p+0, 0x1p+0},
-    {0x1.917a6bc29b42cp-4, 0x1.fd88da3d12526p-1},
-    {0x1.8f8b83c69a60bp-3, 0x1.f6297cff75cbp-1},
-    {0x1.294062ed59f06p-2, 0x1.e9f4156c62ddap-1},
-    {0x1.87de2a6aea963p-2, 0x1.d906bcf328d46p-1},
-    {0x1.e2b5d3806f63bp-2, 0x1.c38b2f180bdb1p-1},
-    {0x1.1c73b39ae68c8p-1, 0x1.a9b66290ea1a3p-1},
-    {0x1.44cf325091dd6p-1, 0x1.8bc806b151741p-1},
-    {0x1.6a09e667f3bcdp-1, 0x1.6a09e667f3bcdp-1},
-    {0x1.8bc806b151741p-1, 0x1.44cf325091dd6p-1},
-    {0x1.a9b66290ea1a3p-1, 0x1.1c73b39ae68c8p-1},
-    {0x1.c38b2f180bdb1p-1, 0x1.e2b5d3806f63bp-2},
-    {0x1.d906bcf328d46p-1, 0x1.87de2a6aea963p-2},
-    {0x1.e9f4156c62ddap-1, 0x1.294062ed59f06p-2},
-    {0x1.f6297cff75cbp-1, 0x1.8f8b83c69a60bp-3},
-    {0x1.fd88da3d12526p-1, 0x1.917a6bc29b42cp-4},
 };
+
+// kSinCosTurn with its first 16 entries repeated after the last, so that j + 16 needs no wrap.
+struct SinCosTable {
+  SinCos at[80];
+};
+constexpr SinCosTable withFirstEntriesRepeated() {
+  SinCosTable table{};
+  for (int i = 0; i < 80; ++i) table.at[i] = kSinCosTurn[i % 64];
+  return table;
+}
+constexpr SinCosTable kSinCosTable = withFirstEntriesRepeated();
 
 // For each exponent of |x| = m * 2^e from 2^17 up (e = -6 .. 104), the bits of
 // 2/pi with weights 2^-(e-1) .. 2^-(e+126) as a 128-bit integer (high word
@@ -464,7 +456,7 @@ inline float finishCosine(double y, uint32_t bits) {
   return isDecided(y) ? static_cast<float>(y) : cosineHard(y, bits);
 }
 
-[[gnu::always_inline]] inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable[j & 63]; }
+[[gnu::always_inline]] inline const SinCos& sinCosAt(uint32_t j) { return kSinCosTable.at[j & 63]; }
 
 // The common range 2^-12 <= |x| < 2^17 is handled inline; the rest here.
 // The bits shifted past the sign: one subtraction and one comparison.
@@ -494,7 +486,7 @@ inline float sineOf(const Reduced& red, uint32_t bits) {
 
 // cos(a + r) = sin(a + pi/2 + r), from the entry 16 on.
 inline float cosineOf(const Reduced& red, uint32_t bits) {
-  const SinCos& a = kSinCosTable[(red.j & 63) + 16];
+  const SinCos& a = kSinCosTable.at[(red.j & 63) + 16];
   return finishCosine(sinOfSum(red.r, a.sin, a.cos), bits);
 }
 
